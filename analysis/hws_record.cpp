@@ -29,23 +29,15 @@ int WriteRecordHead(FILE* file, const uint8_t* trackId, const TrackMetadata& rec
 
 int writeEventEntry(RecordWriter* writer, int, const unsigned char* indices, const double*,
                     int startFrame) {
-  const int delta = startFrame - writer->lastFrame;
-  if (delta >= 0 && delta <= 254) {
-    fputc(delta, writer->file);
-  } else {
-    fputc(0xFF, writer->file);
-    fputc((delta >> 8) & 0xFF, writer->file);
-    fputc(delta & 0xFF, writer->file);
-  }
   // With one codeword per block the four index bytes are the four blocks' codewords.
-  fwrite(indices, 1, 4, writer->file);
+  uint8_t entry[kMaxEventEntrySize];
+  fwrite(entry, 1, EncodeEventEntry(startFrame - writer->lastFrame, indices, entry), writer->file);
   writer->lastFrame = startFrame;
   return 0;
 }
 
 int WriteRecordEnd(FILE* file) {
-  fputc(0x00, file);
-  fputc(0x0A, file);
+  fwrite(kRecordTerminator, 1, sizeof kRecordTerminator, file);
   fputs(kRecordTrailer, file);
   return ferror(file) ? -1 : 0;
 }

@@ -6,12 +6,10 @@
 #include <cstdio>
 
 #include "library/track_metadata.h"
+#include "wire/record_format.h"
 
 namespace brek::zomelo {
 
-inline constexpr const char* kAnalyserVersion = "mac-1.1";
-inline constexpr const char kDataMarker[] = "D\tBinary\t1.0\n";
-inline constexpr const char kRecordTrailer[] = "HWS Complete\n";
 
 // The track ID, then the info lines in their fixed order, then the data marker. `seconds` is
 // the stream's length / rate. 0, or -1 when a write failed.

@@ -37,13 +37,6 @@ class Socket {
 
 }  // namespace
 
-void FillMessageHeader(uint8_t* header, uint8_t type, uint32_t length) {
-  PutU16BE(header, kMessageMagic);
-  header[2] = kProtocolVersion;
-  header[3] = type;
-  PutU32BE(header + 4, length);
-}
-
 int QueryBatch(const sockaddr_in& server, uint8_t* query, int n, Trigger& stop, uint8_t* reply,
                int* socketFd) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,11 +58,7 @@ int QueryBatch(const sockaddr_in& server, uint8_t* query, int n, Trigger& stop, 
   }
   close(fd);
   *socketFd = -1;
-  if (GetU16BE(reply) != kMessageMagic || reply[2] != kProtocolVersion ||
-      reply[3] != kQueryReplyMessage) {
-    return -1;
-  }
-  return 0;
+  return IsQueryReplyHeader(reply) ? 0 : -1;
 }
 
 int UploadRecord(const sockaddr_in& server, FILE* record, uint32_t size, Trigger& stop) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "server/record_check.h"
+#include "wire/message_format.h"
 #include "server/record_store.h"
 
 namespace {
@@ -30,8 +31,8 @@ using Clock = std::chrono::steady_clock;
 using harkwell_server::CheckedRecord;
 using harkwell_server::RecordStore;
 
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kMaxRecordSize = 32768;
+using brek::zomelo::kMaxRecordSize;
+using brek::zomelo::kMessageHeaderSize;
 constexpr size_t kMaxLookupRequest = 8192;
 constexpr int kIdleSeconds = 30;  // a connection silent this long is dropped
 
@@ -111,33 +112,33 @@ class Server {
       c.closeAfterSend = true;
       return;
     }
-    if (c.in.size() < kHeaderSize) return;
-    const uint8_t* h = c.in.data();
-    const uint32_t length = (uint32_t(h[4]) << 24) | (uint32_t(h[5]) << 16) | (uint32_t(h[6]) << 8) | h[7];
-    if (h[0] != 0x51 || h[1] != 0x42 || h[2] != 1) return Reject(c, "bad message header");
-    if (h[3] == 1) {
-      if (length == 0 || length % 8 != 0 || length > 8 * 128) return Reject(c, "bad query length");
-    } else if (h[3] == 2) {
+    if (c.in.size() < kMessageHeaderSize) return;
+    using namespace brek::zomelo;
+    const MessageHeader header = ReadMessageHeader(c.in.data());
+    const uint32_t length = header.length;
+    if (!header.valid) return Reject(c, "bad message header");
+    if (header.type == kQueryMessage) {
+      if (length == 0 || length % kTrackIdBytes != 0 || length > kTrackIdBytes * kBatchSize) {
+        return Reject(c, "bad query length");
+      }
+    } else if (header.type == kUploadMessage) {
       if (length > kMaxRecordSize) return Reject(c, "record longer than 32768 bytes");
     } else {
       return Reject(c, "unknown message type");
     }
-    if (c.in.size() < kHeaderSize + length) return;
-    if (c.in.size() > kHeaderSize + length) return Reject(c, "bytes after the message");
-    const uint8_t* body = c.in.data() + kHeaderSize;
-    if (h[3] == 1) {
-      const int n = int(length / 8);
-      std::vector<uint8_t> reply(4 + size_t(n + 7) / 8, 0);
-      reply[0] = 0x51;
-      reply[1] = 0x42;
-      reply[2] = 1;
-      reply[3] = 0x81;
+    if (c.in.size() < kMessageHeaderSize + length) return;
+    if (c.in.size() > kMessageHeaderSize + length) return Reject(c, "bytes after the message");
+    const uint8_t* body = c.in.data() + kMessageHeaderSize;
+    if (header.type == kQueryMessage) {
+      const int n = int(length / kTrackIdBytes);
+      std::vector<uint8_t> reply(QueryReplySize(n), 0);
+      FillQueryReplyHeader(reply.data());
       for (int j = 0; j < n; ++j) {
         char hex[17];
         for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", body[8 * j + i]);
         bool wanted = options_.policy == Policy::kAll ||
                       (options_.policy == Policy::kNew && !store_.Has(hex));
-        if (wanted) reply[4 + size_t(j >> 3)] |= uint8_t(1 << (j & 7));
+        if (wanted) SetWanted(reply.data(), j);
       }
       ++counters_.queries;
       fprintf(stderr, "harkwell-server: query of %d IDs\n", n);
@@ -189,7 +190,7 @@ class Server {
             c.in.insert(c.in.end(), chunk, chunk + n);
             c.lastActivity = Clock::now();
             // Bounded: never more than one message's worth is kept.
-            if (c.in.size() > kHeaderSize + kMaxRecordSize + kMaxLookupRequest) {
+            if (c.in.size() > kMessageHeaderSize + kMaxRecordSize + kMaxLookupRequest) {
               Reject(c, "message too long");
             } else {
               Handle(c);

@@ -3,17 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
+#include "wire/message_format.h"
+#include "wire/record_format.h"
+
 namespace harkwell_server {
 
 namespace {
 
-constexpr size_t kMaxRecordSize = 32768;
-constexpr char kMarker[] = "D\tBinary\t1.0\n";
-constexpr char kTrailer[] = "HWS Complete\n";
-// The info lines in their fixed order; the first two and the last are always present.
-const char* const kKeys[] = {"Harkwell", "TagKind", "Title",       "Artist",  "Composer", "Album",
-                             "Genre",    "Year",    "TrackNumber", "CDDBIDs", "Duration"};
-constexpr int kKeyCount = sizeof kKeys / sizeof kKeys[0];
+using brek::zomelo::kDataMarker;
+using brek::zomelo::kInfoKeyCount;
+using brek::zomelo::kInfoKeys;
+using brek::zomelo::kLongDeltaMark;
+using brek::zomelo::kMaxRecordSize;
+using brek::zomelo::kRecordTerminator;
+using brek::zomelo::kRecordTrailer;
 
 int Fail(std::string* error, const char* what) {
   *error = what;
@@ -40,16 +43,16 @@ int CheckRecord(const uint8_t* bytes, size_t size, CheckedRecord* out, std::stri
     if (tab == std::string::npos) return Fail(error, "info line without a value");
     std::string key = line.substr(0, tab);
     int k = nextKey;
-    while (k < kKeyCount && key != kKeys[k]) ++k;
-    if (k == kKeyCount) return Fail(error, "unknown or out-of-order info line");
+    while (k < kInfoKeyCount && key != kInfoKeys[k]) ++k;
+    if (k == kInfoKeyCount) return Fail(error, "unknown or out-of-order info line");
     if ((nextKey < 2 && k != nextKey)) return Fail(error, "missing Harkwell or TagKind line");
     out->info[key] = line.substr(tab + 1);
     nextKey = k + 1;
     pos = size_t(end - bytes) + 1;
   }
   if (out->info.count("Duration") == 0) return Fail(error, "missing Duration line");
-  const size_t markerLength = sizeof kMarker - 1;
-  if (size - pos < markerLength || memcmp(bytes + pos, kMarker, markerLength) != 0) {
+  const size_t markerLength = sizeof kDataMarker - 1;
+  if (size - pos < markerLength || memcmp(bytes + pos, kDataMarker, markerLength) != 0) {
     return Fail(error, "missing data marker");
   }
   pos += markerLength;
@@ -57,8 +60,8 @@ int CheckRecord(const uint8_t* bytes, size_t size, CheckedRecord* out, std::stri
   for (;;) {
     if (pos >= size) return Fail(error, "data section without terminator");
     int delta = bytes[pos];
-    if (delta == 0) break;  // the terminator's first byte: no event has a delta of 0
-    if (delta == 0xFF) {
+    if (delta == kRecordTerminator[0]) break;  // the terminator's first byte: no event has a delta of 0
+    if (delta == kLongDeltaMark) {
       if (size - pos < 3) return Fail(error, "cut long delta");
       delta = (bytes[pos + 1] << 8) | bytes[pos + 2];
       if (delta == 0) return Fail(error, "zero delta");
@@ -74,10 +77,10 @@ int CheckRecord(const uint8_t* bytes, size_t size, CheckedRecord* out, std::stri
     out->events.push_back(event);
     pos += 4;
   }
-  if (size - pos < 2 || bytes[pos + 1] != 0x0A) return Fail(error, "bad terminator");
+  if (size - pos < 2 || bytes[pos + 1] != kRecordTerminator[1]) return Fail(error, "bad terminator");
   pos += 2;
-  const size_t trailerLength = sizeof kTrailer - 1;
-  if (size - pos != trailerLength || memcmp(bytes + pos, kTrailer, trailerLength) != 0) {
+  const size_t trailerLength = sizeof kRecordTrailer - 1;
+  if (size - pos != trailerLength || memcmp(bytes + pos, kRecordTrailer, trailerLength) != 0) {
     return Fail(error, "bad trailer");
   }
   return 0;
