@@ -155,8 +155,10 @@ void ViewLogFile(const char* logPath) {
   char escaped[kEscapedSize];
   char script[kScriptSize];
   FormatScript(script, sizeof script, kLogViewing, EscapeScriptString(logPath, escaped, sizeof escaped));
+  // The colon path: "/" and ":" change places, so a ":" inside a name survives the trip.
   for (char* p = script; *p; ++p) {
     if (*p == '/') *p = ':';
+    else if (*p == ':') *p = '/';
   }
   RunScriptText(script);
 }

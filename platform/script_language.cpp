@@ -313,7 +313,7 @@ std::string DisplayScriptValue(const ScriptValue& value) {
 std::string ColonPathToPosix(const std::string& colonPath) {
   std::string path;
   if (colonPath.empty() || colonPath[0] != ':') path += '/';
-  for (char c : colonPath) path += c == ':' ? '/' : c;
+  for (char c : colonPath) path += c == ':' ? '/' : c == '/' ? ':' : c;
   return path;
 }
 

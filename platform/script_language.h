@@ -39,7 +39,8 @@ OSStatus RunScript(const ScriptProgram& program, ScriptValue* result);
 // The text form of a value: "true", "false", or "" for nothing.
 std::string DisplayScriptValue(const ScriptValue& value);
 
-// ":a:b:c" (a colon path as scripts write file paths) as the POSIX path "/a/b/c".
+// ":a:b:c" (a colon path as scripts write file paths) as the POSIX path "/a/b/c". A "/" in a
+// colon path is a ":" inside a POSIX name, and the other way round: ":a:b/c" is "/a/b:c".
 std::string ColonPathToPosix(const std::string& colonPath);
 
 }  // namespace platform

@@ -186,6 +186,15 @@ TEST_F(PrefsWindowTest, ViewLogOpensTheLogFile) {
   EXPECT_EQ(Opened(), home_.home() + "/Library/Logs/Harkwell.log\n");
 }
 
+TEST_F(PrefsWindowTest, ViewLogOpensALogWhosePathHoldsAColon) {
+  const std::string home = home_.root() + "/user:name/a:b";
+  setenv("HOME", home.c_str(), 1);  // the next test's home sets it afresh
+  Open();
+  Click("viewLogButton");
+  ASSERT_TRUE(Pump(10, [&] { return !Opened().empty(); }));
+  EXPECT_EQ(Opened(), home + "/Library/Logs/Harkwell.log\n");
+}
+
 TEST_F(PrefsWindowTest, ClosingHidesTheWindowAndAsksToQuit) {
   Open();
   platform::ClearQuitRequest();

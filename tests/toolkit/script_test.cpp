@@ -84,9 +84,20 @@ TEST_F(Scripts, ConsoleOpensTheColonPathAsAPosixPath) {
   WriteFileText(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + opened + "'\n");
   chmod(opener.c_str(), 0700);
   setenv("HARKWELL_OPENER", opener.c_str(), 1);
-  EXPECT_EQ(Run(kLogViewing), "");
-  ASSERT_TRUE(WaitFor(10, [&] { return !ReadFileText(opened).empty(); }));
-  EXPECT_EQ(ReadFileText(opened), "/home/x/Library/Logs/Harkwell.log\n");
+  // A "/" in the colon path is a ":" in the POSIX name.
+  const std::pair<const char*, const char*> cases[] = {
+      {":home:x:Library:Logs:Harkwell.log", "/home/x/Library/Logs/Harkwell.log"},
+      {":home:a/b:Logs:1/2/3.log", "/home/a:b/Logs/1:2:3.log"},
+  };
+  std::string expected;
+  for (const auto& [colonPath, posixPath] : cases) {
+    const std::string text = std::string("tell application \"Console\"\n\tactivate\n\topen \"") +
+                             colonPath + "\"\nend tell\n";
+    EXPECT_EQ(Run(text.c_str()), "") << colonPath;
+    expected += std::string(posixPath) + "\n";
+    ASSERT_TRUE(WaitFor(10, [&] { return ReadFileText(opened) == expected; }))
+        << colonPath << " gave " << ReadFileText(opened);
+  }
 }
 
 TEST_F(Scripts, AnOpenerThatCannotStartFailsTheScript) {
