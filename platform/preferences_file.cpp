@@ -54,6 +54,17 @@ PreferenceValue FromJson(const Json& value) {
   return OtherPreferenceType{};
 }
 
+// Whether `key` and `value` can be written to the file: its JSON text holds only valid UTF-8.
+bool Writable(const std::string& key, const PreferenceValue& value) {
+  try {
+    Json(key).dump();
+    if (const auto* text = std::get_if<std::string>(&value)) Json(*text).dump();
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
 Json ToJson(const PreferenceValue& value) {
   if (const auto* text = std::get_if<std::string>(&value)) return *text;
   if (const auto* number = std::get_if<double>(&value)) return *number;
@@ -175,19 +186,26 @@ bool AppSynchronize(const std::string& domain) {
   if (!lock.held()) return false;
   Json values;
   if (!ReadDomainFile(path, &values)) return false;
+  // A value the file cannot hold (text that is not UTF-8) is dropped and fails this synchronise;
+  // the others are written.
+  bool allWritten = true;
   if (!state.pending.empty()) {
     for (const auto& [key, value] : state.pending) {
-      if (value && !std::holds_alternative<OtherPreferenceType>(*value)) {
-        values[key] = ToJson(*value);
-      } else if (!value) {
+      if (!value) {
         values.erase(key);
+      } else if (std::holds_alternative<OtherPreferenceType>(*value)) {
+        // a type the programs never write: the stored value stays
+      } else if (Writable(key, *value)) {
+        values[key] = ToJson(*value);
+      } else {
+        allWritten = false;
       }
     }
     if (!WriteDomainFile(folder, path, values)) return false;
     state.pending.clear();
   }
   state.values = std::move(values);
-  return true;
+  return allWritten;
 }
 
 std::string CurrentApplicationDomain() {

@@ -27,7 +27,8 @@ void SetAppValue(const std::string& key, const std::optional<PreferenceValue>& v
                  const std::string& domain);
 
 // Publishes this process's writes to `domain` and reads the others'. false when the file could
-// not be read, locked or written.
+// not be read, locked or written, or when a written key or text was not valid UTF-8 (that value
+// is dropped; the others are published).
 bool AppSynchronize(const std::string& domain);
 
 // The domain of the running program: its bundle identifier, else its executable's name.

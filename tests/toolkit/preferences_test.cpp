@@ -73,5 +73,35 @@ TEST(Preferences, SynchronizeFailureThrowsAndDestructionStillCompletes) {
   EXPECT_THROW(store.Synchronize(), long);
 }
 
+TEST(Preferences, TextThatIsNotUtf8FailsItsSynchronizeWithMinusOneAndIsNotStored) {
+  harkwell_test::TempHome home;
+  Preferences store("com.example.utf8");
+  store.SetString(kSearchPathKey, "/kept");
+  store.Synchronize();
+  const std::pair<const char*, const char*> rejected[] = {
+      {kSearchPathKey, "/bad\xff\xfe"},     // bytes UTF-8 never uses
+      {kSearchPathKey, "/cut \xc3"},         // a sequence cut short
+      {"Key\xe2\x82", "/x"},                // in the key
+  };
+  for (const auto& [key, value] : rejected) {
+    store.SetString(key, value);
+    long thrown = 0;
+    try {
+      store.Synchronize();
+    } catch (long e) {
+      thrown = e;
+    }
+    EXPECT_EQ(thrown, -1) << value;
+    store.Synchronize();  // the value was dropped, so nothing is left to fail
+  }
+  char buffer[64];
+  store.GetString(kSearchPathKey, buffer, sizeof buffer);
+  EXPECT_STREQ(buffer, "/kept");
+  const std::string file =
+      harkwell_test::ReadFileText(home.home() + "/Library/Preferences/com.example.utf8.json");
+  EXPECT_NE(file.find("/kept"), std::string::npos) << file;
+  EXPECT_EQ(file.find("Key"), std::string::npos) << file;
+}
+
 }  // namespace
 }  // namespace brek
