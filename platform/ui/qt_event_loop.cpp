@@ -6,6 +6,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -22,8 +24,7 @@ constexpr uint32_t kHICommandClose = FourCC("clos");
 
 struct Notifiers {
   std::unique_ptr<QSocketNotifier> queue;
-  std::vector<std::unique_ptr<QSocketNotifier>> sources;
-  bool rebuildPending = false;
+  std::map<int, std::unique_ptr<QSocketNotifier>> sources;  // by descriptor
 };
 
 Notifiers& TheNotifiers() {
@@ -42,25 +43,29 @@ std::unique_ptr<QSocketNotifier> Watch(int fd) {
   return notifier;
 }
 
-void RebuildNotifiers() {
-  Notifiers& n = TheNotifiers();
-  n.rebuildPending = false;
-  if (!n.queue) n.queue = Watch(MainQueueDescriptor());
-  // The old notifiers may be the ones whose signal is being delivered: they go later.
-  for (auto& old : n.sources) old.release()->deleteLater();
-  n.sources.clear();
-  for (int fd : LoopSourceDescriptors()) n.sources.push_back(Watch(fd));
-}
-
+// Called at once on every change: a removed source's descriptor is closed right after its
+// removal, so its notifier must stop before Qt polls the descriptor again.
 void SourcesChanged() {
   Notifiers& n = TheNotifiers();
-  if (n.rebuildPending) return;
-  n.rebuildPending = true;
-  QTimer::singleShot(0, [] { RebuildNotifiers(); });
+  if (!n.queue) n.queue = Watch(MainQueueDescriptor());
+  const std::vector<int> current = LoopSourceDescriptors();
+  for (auto it = n.sources.begin(); it != n.sources.end();) {
+    if (std::find(current.begin(), current.end(), it->first) != current.end()) {
+      ++it;
+      continue;
+    }
+    it->second->setEnabled(false);
+    // Its signal may be the one being delivered: it is deleted later.
+    it->second.release()->deleteLater();
+    it = n.sources.erase(it);
+  }
+  for (int fd : current) {
+    if (n.sources.count(fd) == 0) n.sources.emplace(fd, Watch(fd));
+  }
 }
 
 void Run() {
-  RebuildNotifiers();
+  SourcesChanged();
   HandleReady();  // anything posted before the loop started
   if (!QuitRequested()) QApplication::exec();
 }
