@@ -1,5 +1,10 @@
 #include "gui/app.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
 #include "gui/open_url.h"
 #include "platform/event_constants.h"
 #include "platform/ui/menus.h"
@@ -9,6 +14,9 @@ namespace brek::zomelo {
 namespace {
 
 using platform::FourCC;
+
+constexpr const char* kNibName = "main";
+constexpr const char* kWindowName = "PrefsDialog";
 
 constexpr uint32_t kPreferencesCommand = FourCC("pref");
 constexpr uint32_t kWebPageCommand = FourCC("ZWWW");
@@ -29,13 +37,13 @@ bool OneOf(uint32_t command, const uint32_t* list, size_t count) {
 
 const char* WebPageAddress() { return "http://" HARKWELL_WEB_HOST "/zomelo/"; }
 
-App::NibReference::NibReference() { platform::CreateNibReference("main", &nib); }
+App::NibReference::NibReference() { platform::CreateNibReference(kNibName, &nib); }
 App::NibReference::~NibReference() {
   platform::DisposeNibReference(nib);
   nib = nullptr;
 }
 
-App::App() : nib_(), prefsWindow_(nib_.nib, "PrefsDialog") {}
+App::App() : nib_(), prefsWindow_(nib_.nib, kWindowName) {}
 
 App::~App() = default;
 
@@ -51,6 +59,13 @@ int App::Run() {
   }
   InstallOnApplication();
   prefsWindow_.Show();
+  if (!prefsWindow_.HasWindow()) {
+    // Without its one window the program would run unseen and never end.
+    const std::string file = platform::NibObjectPath(kNibName, kWindowName);
+    fprintf(stderr, "Harkwell: cannot show the preferences window: the interface file %s is %s\n",
+            file.c_str(), access(file.c_str(), F_OK) == 0 ? "damaged" : "missing");
+    return 1;
+  }
   platform::RunApplicationEventLoop();
   return 0;
 }

@@ -17,7 +17,8 @@ class App : private CarbonCommandHandler {
   ~App() override;
 
   // Sets up the menu bar and the command handler, shows the preferences window and runs the
-  // event loop until the program quits; 0.
+  // event loop until the program quits; 0. When the window cannot be made from the interface
+  // file, says so on stderr and returns 1 without running the loop.
   int Run();
 
  private:

@@ -30,6 +30,8 @@ class PrefsWindow : private NativeWindow,
   // Builds the window and fills its controls, the first time only.
   void Prepare();
   void Show();
+  // Whether the window could be made from the interface file.
+  bool HasWindow() const { return window() != nullptr; }
 
  private:
   platform::OSStatus ProcessCommand(const platform::HICommand& command) override;

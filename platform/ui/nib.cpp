@@ -30,6 +30,8 @@ namespace {
 
 QPointer<QMenuBar> gMenuBar;
 
+std::string NibFolder(const char* name) { return MainBundle().resourcesPath + "/" + name + ".nib"; }
+
 QWidget* Load(IBNibRef nib, const char* name, OSStatus* status) {
   QFile file(nib->folder + "/" + QString::fromUtf8(name) + ".ui");
   if (!file.open(QIODevice::ReadOnly)) {
@@ -137,8 +139,11 @@ OSStatus CreateNibReferenceAt(const char* folder, IBNibRef* nib) {
 OSStatus CreateNibReference(const char* name, IBNibRef* nib) {
   if (name == nullptr || nib == nullptr) return paramErr;
   *nib = nullptr;
-  const std::string folder = MainBundle().resourcesPath + "/" + name + ".nib";
-  return CreateNibReferenceAt(folder.c_str(), nib);
+  return CreateNibReferenceAt(NibFolder(name).c_str(), nib);
+}
+
+std::string NibObjectPath(const char* name, const char* object) {
+  return NibFolder(name) + "/" + object + ".ui";
 }
 
 void DisposeNibReference(IBNibRef nib) { delete nib; }

@@ -3,6 +3,8 @@
 // ("main.nib/PrefsDialog.ui", "main.nib/MenuBar.ui"), loaded when asked for by name.
 #pragma once
 
+#include <string>
+
 #include "platform/status.h"
 #include "platform/window.h"
 
@@ -16,6 +18,9 @@ OSStatus CreateNibReference(const char* name, IBNibRef* nib);
 // Opens the nib folder `folder` (tests).
 OSStatus CreateNibReferenceAt(const char* folder, IBNibRef* nib);
 void DisposeNibReference(IBNibRef nib);
+// The file that holds the window or menu bar `object` of the running program's nib `name`:
+// "<Resources>/<name>.nib/<object>.ui".
+std::string NibObjectPath(const char* name, const char* object);
 
 // Builds the window `name`, hidden, with its own event target. The window's controls that
 // carry a command send it when clicked; its close request goes to its handlers.

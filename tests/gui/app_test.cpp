@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTimer>
+#include <filesystem>
 #include <functional>
 
 #include "platform/event_constants.h"
@@ -13,6 +14,7 @@
 #include "platform/ui/nib.h"
 #include "platform/ui/qt_support.h"
 #include "tests/gui/gui_fixture.h"
+#include "tests/support/child_process.h"
 #include "toolkit/event_posting.h"
 
 namespace brek::zomelo {
@@ -121,6 +123,55 @@ TEST_F(AppTest, QuitFromTheMenuEndsTheProgramAndLeavesTheEngineAlone) {
   QTimer::singleShot(0, [&] { MenuBarItem("quit")->trigger(); });
   EXPECT_EQ(app.Run(), 0);
   EXPECT_TRUE(messages().empty());
+}
+
+// The program itself, copied into a bundle whose nib holds only `nibFiles` (name, content); its
+// exit status within ten seconds (-1 when it still runs) and what it printed.
+class BrokenBundle : public harkwell_test::GuiFixture {
+ protected:
+  int Run(const std::vector<std::pair<std::string, std::string>>& nibFiles, std::string* output) {
+    const std::string built = std::string(getenv("HARKWELL_BUNDLES")) + "/Harkwell.app/Contents";
+    const std::string contents = home_.root() + "/Broken/Harkwell.app/Contents";
+    std::filesystem::create_directories(contents + "/MacOS");
+    std::filesystem::create_directories(contents + "/Resources");
+    std::filesystem::copy_file(built + "/Info.plist", contents + "/Info.plist");
+    std::filesystem::copy_file(built + "/MacOS/Harkwell", contents + "/MacOS/Harkwell");
+    if (!nibFiles.empty()) std::filesystem::create_directories(contents + "/Resources/main.nib");
+    for (const auto& [name, text] : nibFiles) {
+      harkwell_test::WriteFileText(contents + "/Resources/main.nib/" + name, text);
+    }
+    nibFile_ = contents + "/Resources/main.nib/PrefsDialog.ui";
+    harkwell_test::ChildProcess program(contents + "/MacOS/Harkwell", {},
+                                        home_.root() + "/output");
+    const int status = program.Wait(10);
+    *output = harkwell_test::ReadFileText(home_.root() + "/output");
+    return status;
+  }
+  static std::string Built(const char* name) {
+    return harkwell_test::ReadFileText(std::string(getenv("HARKWELL_BUNDLES")) +
+                                       "/Harkwell.app/Contents/Resources/main.nib/" + name);
+  }
+
+  std::string nibFile_;
+};
+
+TEST_F(BrokenBundle, WithoutItsWindowTheProgramSaysWhichFileAndEnds) {
+  const struct {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> nibFiles;
+    const char* state;
+  } cases[] = {
+      {"no nib", {}, "missing"},
+      {"only the menu bar", {{"MenuBar.ui", Built("MenuBar.ui")}}, "missing"},
+      {"a damaged window", {{"PrefsDialog.ui", "<ui version=\"4.0\"><widget class="}}, "damaged"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(home_.root() + "/Broken");
+    std::string output;
+    EXPECT_EQ(Run(c.nibFiles, &output), 1) << c.what;
+    EXPECT_NE(output.find("the interface file " + nibFile_ + " is " + c.state), std::string::npos)
+        << c.what << ": " << output;
+  }
 }
 
 }  // namespace
