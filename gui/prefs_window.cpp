@@ -1,5 +1,6 @@
 #include "gui/prefs_window.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "gui/controls.h"
 #include "gui/engine_control.h"
 #include "platform/event_constants.h"
+#include "platform/launch.h"
+#include "platform/ui/alerts.h"
 #include "platform/ui/menus.h"
 #include "toolkit/apple_events.h"
 #include "toolkit/event_posting.h"
@@ -38,13 +41,16 @@ PrefsWindow::PrefsWindow(platform::IBNibRef nib, const char* windowName)
 }
 
 // The store goes first (it synchronises once more), then the bases in reverse order.
-PrefsWindow::~PrefsWindow() = default;
+PrefsWindow::~PrefsWindow() {
+  if (prepared_) platform::SetOpenFailureHandler(nullptr, nullptr);
+}
 
 void PrefsWindow::Prepare() {
   if (prepared_) return;
   CreateFromNib(nib_, windowName_);
   CarbonHideOnClose::InstallOnWindow(window());
   CarbonCommandHandler::InstallOnWindow(window());
+  platform::SetOpenFailureHandler(OpenFailed, this);
 
   ControlSetValue(GetControl(window(), kEngineSwitchControl), IsLoginItem(kEngineName) ? 1 : 0);
 
@@ -98,6 +104,15 @@ void PrefsWindow::ChooseSearchFolder() {
 }
 
 void PrefsWindow::ViewLog() { ViewLogFile(logPath_); }
+
+void PrefsWindow::OpenFailed(const char* pathOrUrl, int error, void* self) {
+  char text[1200];
+  snprintf(text, sizeof text, "Could not open %s.", pathOrUrl);
+  const char* why = error == ENOENT
+                        ? "No program to open it was found: xdg-open (from xdg-utils) is missing."
+                        : "The desktop could not open it.";
+  platform::ShowStandardAlert(static_cast<PrefsWindow*>(self)->window(), text, why);
+}
 
 int PrefsWindow::ItemChosen(const char* path) {
   if (strcmp(path, searchFolder_) == 0) return 0;

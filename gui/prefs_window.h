@@ -41,6 +41,8 @@ class PrefsWindow : private NativeWindow,
 
   void ChooseSearchFolder();
   void ViewLog();
+  // Shows the user what could not be opened (the log, the web page).
+  static void OpenFailed(const char* pathOrUrl, int error, void* self);
 
   platform::IBNibRef nib_;
   const char* windowName_;

@@ -1,16 +1,22 @@
 #include "platform/launch.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "platform/bundle.h"
+#include "platform/event_loop.h"
 #include "platform/processes.h"
+
+extern char** environ;
 
 namespace platform {
 
@@ -80,7 +86,62 @@ int StartDetached(const char* const* argv) {
   return 0;
 }
 
-int OpenWithDesktop(const char* pathOrUrl) {
+namespace {
+
+struct OpenFailure {
+  OpenFailureProc handler = nullptr;
+  void* context = nullptr;
+};
+OpenFailure gOpenFailure;
+
+// Openers being watched, by the pidfd that tells of their end.
+struct Opener {
+  pid_t pid;
+  std::string pathOrUrl;
+};
+std::map<int, Opener> gOpeners;
+
+void OpenerEnded(int fd, void*) {
+  RemoveLoopSource(fd);
+  close(fd);
+  auto it = gOpeners.find(fd);
+  if (it == gOpeners.end()) return;
+  const Opener opener = std::move(it->second);
+  gOpeners.erase(it);
+  int status = 0;
+  if (waitpid(opener.pid, &status, WNOHANG) != opener.pid) return;
+  const bool failed = !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+  if (failed && gOpenFailure.handler != nullptr) {
+    gOpenFailure.handler(opener.pathOrUrl.c_str(), -1, gOpenFailure.context);
+  }
+}
+
+// Starts `argv[0]` as StartDetached does, but as this program's child, whose end the event loop
+// hears of. 0 once it runs, else an errno value.
+int StartWatched(const char* const* argv, const char* pathOrUrl) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  for (int fd = 0; fd < 3; ++fd) {
+    posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int error = posix_spawn(&pid, argv[0], &actions, &attributes,
+                                const_cast<char* const*>(argv), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  if (error != 0) return error;
+  const int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return 0;  // without pidfds its end goes unheard (and unreaped until we exit)
+  gOpeners[fd] = Opener{pid, pathOrUrl};
+  AddLoopSource(fd, OpenerEnded, nullptr);
+  return 0;
+}
+
+// Starts the opener on `pathOrUrl`; 0 once it runs, else an errno value.
+int StartOpener(const char* pathOrUrl) {
   const char* opener = getenv("HARKWELL_OPENER");
   std::string program = opener && *opener ? opener : "xdg-open";
   if (program.find('/') == std::string::npos) {
@@ -102,7 +163,22 @@ int OpenWithDesktop(const char* pathOrUrl) {
     program = found;
   }
   const char* argv[] = {program.c_str(), pathOrUrl, nullptr};
-  return StartDetached(argv);
+  return gOpenFailure.handler != nullptr ? StartWatched(argv, pathOrUrl) : StartDetached(argv);
+}
+
+
+}  // namespace
+
+int OpenWithDesktop(const char* pathOrUrl) {
+  const int error = StartOpener(pathOrUrl);
+  if (error != 0 && gOpenFailure.handler != nullptr) {
+    gOpenFailure.handler(pathOrUrl, error, gOpenFailure.context);
+  }
+  return error;
+}
+
+void SetOpenFailureHandler(OpenFailureProc handler, void* context) {
+  gOpenFailure = OpenFailure{handler, context};
 }
 
 int OpenPath(const char* path) {

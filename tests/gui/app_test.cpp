@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
 #include <functional>
@@ -96,6 +97,16 @@ TEST_F(AppTest, TheMenuBarGivesPreferencesCtrlCommaAndOpensTheWebPage) {
     web->trigger();
     EXPECT_TRUE(Pump(10, [&] { return !Opened().empty(); }));
     EXPECT_EQ(Opened(), std::string("http://www.ashgrove.example/zomelo/\n"));
+  });
+}
+
+TEST_F(AppTest, AWebPageThatCannotBeOpenedIsReported) {
+  setenv("HARKWELL_OPENER", (home_.root() + "/missing-opener").c_str(), 1);
+  RunApp([&] {
+    MenuBarItem("ZWWW")->trigger();
+    auto* alert = TopLevel("PrefsDialog")->findChild<QMessageBox*>();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->text().toStdString(), "Could not open http://www.ashgrove.example/zomelo/.");
   });
 }
 

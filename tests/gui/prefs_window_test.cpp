@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QMessageBox>
 #include <sys/stat.h>
 
 #include "gui/controls.h"
@@ -184,6 +185,36 @@ TEST_F(PrefsWindowTest, ViewLogOpensTheLogFile) {
   Click("viewLogButton");
   ASSERT_TRUE(Pump(10, [&] { return !Opened().empty(); }));
   EXPECT_EQ(Opened(), home_.home() + "/Library/Logs/Harkwell.log\n");
+  Pump(0.3);  // the opener has ended by now
+  EXPECT_EQ(TopLevel("PrefsDialog")->findChild<QMessageBox*>(), nullptr);
+}
+
+TEST_F(PrefsWindowTest, ALogThatCannotBeOpenedIsReported) {
+  const std::string failing = home_.root() + "/failing-opener";
+  harkwell_test::WriteFileText(failing, "#!/bin/sh\nexit 4\n");
+  chmod(failing.c_str(), 0700);
+  const struct {
+    std::string opener;
+    const char* why;
+  } cases[] = {
+      {home_.root() + "/missing-opener", "xdg-open (from xdg-utils) is missing"},
+      {failing, "The desktop could not open it"},
+  };
+  for (const auto& c : cases) {
+    setenv("HARKWELL_OPENER", c.opener.c_str(), 1);
+    window_.reset();
+    Open();
+    Click("viewLogButton");
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(Pump(10, [&] {
+      alert = TopLevel("PrefsDialog")->findChild<QMessageBox*>();
+      return alert != nullptr && alert->isVisible();
+    })) << c.opener;
+    EXPECT_EQ(alert->text().toStdString(),
+              "Could not open " + home_.home() + "/Library/Logs/Harkwell.log.");
+    EXPECT_NE(alert->informativeText().toStdString().find(c.why), std::string::npos)
+        << alert->informativeText().toStdString();
+  }
 }
 
 TEST_F(PrefsWindowTest, ViewLogOpensALogWhosePathHoldsAColon) {
