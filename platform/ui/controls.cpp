@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -15,6 +16,43 @@ namespace platform {
 namespace {
 
 QWidget* WidgetOf(ControlRef control) { return reinterpret_cast<QWidget*>(control); }
+
+// A label whose interface file gives it "elide" = "middle" shows as much of its text as fits,
+// cut in the middle ("/home/u/Mu…/Albums"), and the whole text as its tool tip; the control's
+// text stays the whole text.
+constexpr const char* kFullText = "platformFullText";
+
+bool ElidesInTheMiddle(const QLabel* label) {
+  return label->property("elide").toString() == QStringLiteral("middle");
+}
+
+void Elide(QLabel* label) {
+  const QString full = label->property(kFullText).toString();
+  label->setText(
+      label->fontMetrics().elidedText(full, Qt::ElideMiddle, label->contentsRect().width()));
+}
+
+class ElideOnResize : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::FontChange) {
+      Elide(static_cast<QLabel*>(watched));
+    }
+    return false;
+  }
+};
+
+void SetElidedText(QLabel* label, const QString& text) {
+  if (!label->property(kFullText).isValid()) {
+    label->installEventFilter(new ElideOnResize(label));
+  }
+  label->setProperty(kFullText, text);
+  label->setToolTip(text);
+  Elide(label);
+}
 
 }  // namespace
 
@@ -55,7 +93,9 @@ OSStatus SetControlText(ControlRef control, const char* utf8) {
   QWidget* widget = WidgetOf(control);
   if (widget == nullptr || utf8 == nullptr) return paramErr;
   const QString text = QString::fromUtf8(utf8);
-  if (auto* label = qobject_cast<QLabel*>(widget)) label->setText(text);
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (label != nullptr && ElidesInTheMiddle(label)) SetElidedText(label, text);
+  else if (label != nullptr) label->setText(text);
   else if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(text);
   else if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(text);
   else return errUnknownControl;
@@ -65,9 +105,16 @@ OSStatus SetControlText(ControlRef control, const char* utf8) {
 std::string GetControlText(ControlRef control) {
   QWidget* widget = WidgetOf(control);
   QString text;
-  if (auto* label = qobject_cast<QLabel*>(widget)) text = label->text();
-  else if (auto* button = qobject_cast<QAbstractButton*>(widget)) text = button->text();
-  else if (auto* field = qobject_cast<QLineEdit*>(widget)) text = field->text();
+  auto* label = qobject_cast<QLabel*>(widget);
+  if (label != nullptr && label->property(kFullText).isValid()) {
+    text = label->property(kFullText).toString();
+  } else if (label != nullptr) {
+    text = label->text();
+  } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+    text = button->text();
+  } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+    text = field->text();
+  }
   return text.toStdString();
 }
 

@@ -77,6 +77,27 @@ TEST_F(PrefsWindowTest, ShowsTheSwitchTheLogPathAndTheHomeMusicFolderByDefault) 
   EXPECT_FALSE(FileExists(prefsFile_));  // nothing written back
 }
 
+TEST_F(PrefsWindowTest, ALongFolderIsCutInTheMiddleWithTheWholePathAsToolTip) {
+  std::string path = "/srv";
+  for (int i = 0; i < 30; ++i) path += "/Ünïcödé ördner " + std::to_string(i);
+  StoreSearchPath(path.c_str());
+  Open();
+  Pump(0.1);
+  auto* label = TopLevel("PrefsDialog")->findChild<QLabel*>("searchFolder");
+  const QString shown = label->text();
+  EXPECT_EQ(Text(kSearchFolderControl), path);
+  EXPECT_EQ(label->toolTip().toStdString(), path);
+  EXPECT_TRUE(shown.startsWith("/srv/Ünïcödé ördner 0")) << shown.toStdString();
+  EXPECT_TRUE(shown.endsWith("ördner 29")) << shown.toStdString();
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+  EXPECT_LT(TopLevel("PrefsDialog")->width(), 1000);  // the window did not grow to the path
+  // Wider, it shows more.
+  TopLevel("PrefsDialog")->resize(TopLevel("PrefsDialog")->width() + 300, 200);
+  Pump(0.1);
+  EXPECT_GT(label->text().size(), shown.size());
+}
+
 TEST_F(PrefsWindowTest, ShowsTheStoredFolderAndTheLoginItem) {
   StoreSearchPath("/srv/music/Ünïcode");
   AddLoginItemFile("Harkwell Engine", engineBundle_);
