@@ -1,11 +1,18 @@
 #include "gui/engine_control.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "platform/event_constants.h"
+#include "platform/event_loop.h"
+#include "platform/processes.h"
+#include "platform/ui/timers.h"
 #include "toolkit/apple_events.h"
 #include "toolkit/script.h"
 
@@ -18,6 +25,9 @@ constexpr size_t kPathSize = 1024;
 // Every string value may double when escaped.
 constexpr size_t kEscapedSize = 2 * kPathSize + 1;
 constexpr uint32_t kEngineSignature = platform::FourCC("#BRk");
+// An engine ends within seconds of its quit message; the bound keeps a stuck one from holding a
+// launch back for ever.
+constexpr double kQuitWaitSeconds = 10;
 
 constexpr const char* kLoginItemQuery =
     "tell application \"System Events\"\n"
@@ -68,6 +78,62 @@ int RunScriptText(const char* text, char* display = nullptr, size_t displaySize 
   script.Dispose();
   return status;
 }
+
+// The engine last told to quit (a pidfd, readable once its process has ended), and the bound of
+// a launch that waits for it.
+int gQuittingEngine = -1;
+platform::EventLoopTimerRef gLaunchBound = nullptr;
+
+bool HasEnded(int pidfd) {
+  pollfd ended{pidfd, POLLIN, 0};
+  return poll(&ended, 1, 0) != 0;
+}
+
+// A pidfd of the running engine; -1 when none runs.
+int OpenRunningEngine() {
+  platform::ProcessSerialNumber psn{0, platform::kNoProcess};
+  while (platform::GetNextProcess(&psn) == platform::noErr) {
+    platform::ProcessInfoRec info{};
+    info.processInfoLength = sizeof info;
+    if (platform::GetProcessInformation(&psn, &info) == platform::noErr &&
+        info.processSignature == kEngineSignature) {
+      return static_cast<int>(syscall(SYS_pidfd_open, info.processID, 0));
+    }
+  }
+  return -1;
+}
+
+void CancelWaitingLaunch() {
+  if (gLaunchBound == nullptr) return;
+  platform::RemoveLoopSource(gQuittingEngine);
+  platform::RemoveEventLoopTimer(gLaunchBound);
+  gLaunchBound = nullptr;
+}
+
+void ForgetQuittingEngine() {
+  CancelWaitingLaunch();
+  if (gQuittingEngine >= 0) close(gQuittingEngine);
+  gQuittingEngine = -1;
+}
+
+// The engine bundle inside the Resources folder; -1 without one (no Resources folder, or a
+// path that would be cut).
+int EngineBundlePath(char* path, size_t size) {
+  if (ResourcesDirectory(path, size) != 0) return -1;
+  const size_t used = strlen(path);
+  if (used + strlen(kEngineBundleName) >= size) return -1;
+  memcpy(path + used, kEngineBundleName, strlen(kEngineBundleName) + 1);
+  return 0;
+}
+
+void StartEngine() {
+  ForgetQuittingEngine();
+  char path[kPathSize];
+  if (EngineBundlePath(path, sizeof path) == 0) OpenPath(path);
+}
+
+void QuittingEngineEnded(int, void*) { StartEngine(); }
+void LaunchAfterWait(platform::EventLoopTimerRef, void*) { StartEngine(); }
 
 }  // namespace
 
@@ -133,13 +199,18 @@ int RemoveLoginItem(const char* name) {
 
 void LaunchEngine() {
   char path[kPathSize];
-  // Without a Resources folder there is no engine to start.
-  if (ResourcesDirectory(path, sizeof path) != 0) return;
-  const size_t used = strlen(path);
-  if (used + strlen(kEngineBundleName) >= sizeof path) return;  // would be cut
-  memcpy(path + used, kEngineBundleName, strlen(kEngineBundleName) + 1);
+  if (EngineBundlePath(path, sizeof path) != 0) return;
   AddLoginItem(path, false);
-  OpenPath(path);
+  if (gLaunchBound != nullptr) return;  // a launch already waits
+  // An engine told to quit holds the cache lock until its process ends, and a new engine
+  // that met the lock would stop at once: the launch waits for it, a bounded time.
+  if (gQuittingEngine >= 0 && !HasEnded(gQuittingEngine) &&
+      platform::InstallEventLoopTimer(kQuitWaitSeconds, 0, LaunchAfterWait, nullptr,
+                                      &gLaunchBound) == platform::noErr) {
+    platform::AddLoopSource(gQuittingEngine, QuittingEngineEnded, nullptr);
+    return;
+  }
+  StartEngine();
 }
 
 void SetEngineEnabled(bool on) {
@@ -147,7 +218,14 @@ void SetEngineEnabled(bool on) {
     LaunchEngine();
     return;
   }
+  CancelWaitingLaunch();
   RemoveLoginItem(kEngineName);
+  // Noted before the quit is sent, while its process ID is surely its own.
+  const int engine = OpenRunningEngine();
+  if (engine >= 0) {
+    ForgetQuittingEngine();
+    gQuittingEngine = engine;
+  }
   SendAppleEvent(kEngineSignature, platform::kCoreEventClass, platform::kAEQuitApplication);
 }
 

@@ -25,9 +25,12 @@ bool IsLoginItem(const char* name);
 int AddLoginItem(const char* path, bool hidden);
 // Removes every login item named `name`.
 int RemoveLoginItem(const char* name);
-// Ensures the engine's login item and starts the engine.
+// Ensures the engine's login item and starts the engine. When an engine told to quit has not
+// ended yet, the start waits for its end (at most ten seconds) on the event loop and this
+// returns at once.
 void LaunchEngine();
-// On: LaunchEngine. Off: removes the login items and tells the engine to quit.
+// On: LaunchEngine. Off: removes the login items and tells the engine to quit; a start still
+// waiting is dropped.
 void SetEngineEnabled(bool on);
 // Opens `logPath` in the log viewer.
 void ViewLogFile(const char* logPath);

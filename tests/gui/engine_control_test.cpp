@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/four_cc.h"
 #include "tests/gui/gui_fixture.h"
 
 namespace brek::zomelo {
@@ -64,6 +65,62 @@ TEST_F(EngineControlTest, SwitchingOffWithoutARunningEngineOnlyRemovesTheItem) {
   AddLoginItemFile("Harkwell Engine", engineBundle_);
   SetEngineEnabled(false);
   EXPECT_TRUE(LoginItems().empty());
+}
+
+// Switching off and on again while the engine told to quit still runs: the new engine starts
+// only once the old one has ended (it holds the cache lock until then), and exactly once.
+class QuickSwitchTest : public EngineControlTest {
+ protected:
+  QuickSwitchTest() { AddLoginItemFile("Harkwell Engine", engineBundle_); }
+  // No start while `engine` runs, then one start.
+  void ExpectOneStartAfterItEnded(harkwell_test::RegisteredChild& engine) {
+    ASSERT_TRUE(Pump(10, [&] { return engine.Ended() || EngineStarts() > 0; }));
+    EXPECT_TRUE(engine.Ended()) << "started while the old engine still ran";
+    EXPECT_TRUE(Pump(10, [&] { return EngineStarts() > 0; }));
+    Pump(0.3);
+    EXPECT_EQ(EngineStarts(), 1);
+  }
+};
+
+TEST_F(QuickSwitchTest, TheOldEngineStillInTheProcessList) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"), 0.5);
+  SetEngineEnabled(false);
+  Pump(0.05);
+  SetEngineEnabled(true);
+  Pump(0.3);
+  engine.Release();
+  ExpectOneStartAfterItEnded(engine);
+  EXPECT_EQ(LoginItems().size(), 1u);
+}
+
+TEST_F(QuickSwitchTest, TheOldEngineGoneFromTheListButStillRunning) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"), 1.0);
+  SetEngineEnabled(false);
+  engine.Release();
+  Pump(0.05);
+  SetEngineEnabled(true);
+  ExpectOneStartAfterItEnded(engine);
+}
+
+TEST_F(QuickSwitchTest, OffAgainWhileTheStartWaitsStartsNothing) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"), 0.5);
+  SetEngineEnabled(false);
+  engine.Release();
+  SetEngineEnabled(true);
+  SetEngineEnabled(false);
+  ASSERT_TRUE(Pump(10, [&] { return engine.Ended(); }));
+  Pump(0.5);
+  EXPECT_EQ(EngineStarts(), 0);
+  EXPECT_TRUE(LoginItems().empty());
+}
+
+TEST_F(QuickSwitchTest, AnOldEngineThatNeverEndsHoldsTheStartBackTenSecondsAtMost) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"), 3600);
+  SetEngineEnabled(false);
+  engine.Release();
+  SetEngineEnabled(true);
+  EXPECT_TRUE(Pump(20, [&] { return EngineStarts() == 1; }));
+  EXPECT_FALSE(engine.Ended());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "gui/controls.h"
 #include "gui/engine_control.h"
 #include "gui/prefs_window.h"
 #include "platform/four_cc.h"
@@ -107,6 +108,27 @@ TEST_F(RealEngine, SwitchOnChooseAFolderSwitchOff) {
       << Log();
   EXPECT_EQ(LogLines("Harkwell done"), 0) << Log();
   EXPECT_TRUE(LoginItems().empty());
+}
+
+TEST_F(RealEngine, OffAndOnAgainQuicklyEndsWithARunningEngine) {
+  window_ = std::make_unique<PrefsWindow>(nib_, "PrefsDialog");
+  window_->Show();
+  const std::string scan = "looking for files at " + home_.home() + "/Music";
+  Click("engineSwitch");
+  // Past its scan line the engine holds the cache lock, and it waits ten quiet seconds.
+  ASSERT_TRUE(Pump(20, [&] { return LogLines(scan) == 1; })) << Log();
+  const pid_t first = RunningEnginePid();
+  ASSERT_NE(first, 0);
+
+  Click("engineSwitch");  // off; Click pumps 50 ms
+  Click("engineSwitch");  // on again
+  ASSERT_TRUE(Pump(20, [&] { return LogLines(scan) == 2; })) << Log();
+  const pid_t second = RunningEnginePid();
+  EXPECT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(LogLines("Harkwell started"), 2) << Log();
+  EXPECT_EQ(LogLines("Harkwell stopped"), 1) << Log();  // the first one's
+  EXPECT_TRUE(window_ != nullptr && ControlGetBool(GetControl(WindowNamed("PrefsDialog"), 1)));
 }
 
 }  // namespace

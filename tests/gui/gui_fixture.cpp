@@ -1,6 +1,10 @@
 #include "tests/gui/gui_fixture.h"
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <chrono>
@@ -10,6 +14,7 @@
 #include "gui/engine_control.h"
 #include "platform/event_constants.h"
 #include "platform/messages.h"
+#include "platform/processes.h"
 #include "platform/ui/qt_support.h"
 #include "toolkit/preferences.h"
 
@@ -28,6 +33,53 @@ void MakeFolders(const std::string& path) {
 }
 
 }  // namespace
+
+RegisteredChild::RegisteredChild(uint32_t signature, double lingerSeconds) {
+  int toChild[2], ready[2];
+  if (pipe2(toChild, O_CLOEXEC) != 0) return;
+  if (pipe2(ready, O_CLOEXEC) != 0) {
+    close(toChild[0]);
+    close(toChild[1]);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(toChild[1]);
+    close(ready[0]);
+    platform::RegisterProcess(signature);
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    while (read(toChild[0], &c, 1) > 0) {
+    }
+    platform::UnregisterProcess();
+    usleep(static_cast<useconds_t>(lingerSeconds * 1e6));
+    _exit(0);
+  }
+  close(toChild[0]);
+  close(ready[1]);
+  char c;
+  if (pid > 0 && read(ready[0], &c, 1) == 1) pid_ = pid;
+  close(ready[0]);
+  release_ = toChild[1];
+}
+
+RegisteredChild::~RegisteredChild() {
+  Release();
+  if (pid_ > 0 && !ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+void RegisteredChild::Release() {
+  if (release_ >= 0) close(release_);
+  release_ = -1;
+}
+
+bool RegisteredChild::Ended() {
+  if (!ended_ && pid_ > 0) ended_ = waitpid(pid_, nullptr, WNOHANG) == pid_;
+  return ended_;
+}
 
 GuiFixture::GuiFixture() {
   unsetenv("XDG_CONFIG_HOME");

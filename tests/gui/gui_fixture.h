@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,6 +19,26 @@
 #include "tests/support/temp_home.h"
 
 namespace harkwell_test {
+
+// A child of this process registered under a signature, as a running program would be.
+class RegisteredChild {
+ public:
+  // After Release the child leaves the process list and ends `lingerSeconds` later, as an engine
+  // that still finishes its run.
+  RegisteredChild(uint32_t signature, double lingerSeconds = 0);
+  ~RegisteredChild();  // kills it when it still runs
+  RegisteredChild(const RegisteredChild&) = delete;
+  RegisteredChild& operator=(const RegisteredChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void Release();
+  bool Ended();  // reaps it once it has ended
+
+ private:
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool ended_ = false;
+};
 
 class GuiFixture : public ::testing::Test {
  protected:

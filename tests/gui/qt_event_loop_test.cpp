@@ -4,9 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QtGlobal>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -22,31 +19,6 @@ std::vector<std::string> gQtMessages;
 
 void RecordQtMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
   gQtMessages.push_back(text.toStdString());
-}
-
-// A child registered under `signature` that ends when `*release` is closed.
-pid_t StartRegisteredChild(uint32_t signature, int* release) {
-  int toChild[2], ready[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0 || pipe2(ready, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(toChild[1]);
-    close(ready[0]);
-    RegisterProcess(signature);
-    char c = 1;
-    if (write(ready[1], &c, 1) != 1) _exit(2);
-    while (read(toChild[0], &c, 1) > 0) {
-    }
-    UnregisterProcess();
-    _exit(0);
-  }
-  close(toChild[0]);
-  close(ready[1]);
-  char c;
-  const bool started = read(ready[0], &c, 1) == 1;
-  close(ready[0]);
-  *release = toChild[1];
-  return started ? pid : -1;
 }
 
 OSStatus CountEnd(EventHandlerCallRef, EventRef, void* count) {
@@ -65,13 +37,11 @@ TEST_F(QtEventLoopTest, AWatchedProgramEndsWithoutWarnings) {
   gQtMessages.clear();
   const QtMessageHandler previous = qInstallMessageHandler(RecordQtMessage);
   for (int round = 0; round < 3; ++round) {
-    int release = -1;
-    const pid_t child = StartRegisteredChild(FourCC("wtch"), &release);
-    ASSERT_GT(child, 0);
+    harkwell_test::RegisteredChild child(FourCC("wtch"));
+    ASSERT_GT(child.pid(), 0);
     Pump(0.2);  // the registry tells of the new program
-    close(release);
-    waitpid(child, nullptr, 0);
-    EXPECT_TRUE(Pump(10, [&] { return ended == round + 1; })) << "round " << round;
+    child.Release();
+    EXPECT_TRUE(Pump(10, [&] { return child.Ended() && ended == round + 1; })) << "round " << round;
     Pump(0.2);  // Qt polls the notifiers again
   }
   qInstallMessageHandler(previous);
