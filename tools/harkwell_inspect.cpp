@@ -5,6 +5,7 @@
 #include "audio/decoder_library.h"
 #include "tools/inspect_fingerprint.h"
 #include "tools/inspect_identity.h"
+#include "tools/inspect_status.h"
 #include "tools/inspect_tags.h"
 
 namespace {
@@ -19,7 +20,8 @@ int Usage() {
       "  id FILE...     the track identity of each file, one JSON object per line\n"
       "  normalise      each line of standard input in the normalised form\n"
       "  trackid        for each line artist<TAB>title<TAB>album<TAB>genre of standard input,\n"
-      "                 the track ID in hex or rejected:<list>\n",
+      "                 the track ID in hex or rejected:<list>\n"
+      "  status         what the engine is doing, as one JSON object with \"running\"\n",
       stderr);
   return 2;
 }
@@ -47,6 +49,7 @@ int main(int argc, char** argv) {
   }
   if (strcmp(command, "normalise") == 0) return harkwell_inspect::NormaliseLines();
   if (strcmp(command, "trackid") == 0) return harkwell_inspect::TrackIdLines();
+  if (strcmp(command, "status") == 0) return harkwell_inspect::PrintEngineStatus();
   fprintf(stderr, "harkwell-inspect: unknown command '%s'\n", command);
   return Usage();
 }
