@@ -23,4 +23,8 @@ void ControlSetText(platform::ControlRef control, const char* utf8) {
   if (control != nullptr) platform::SetControlText(control, utf8);
 }
 
+void ControlSetVisible(platform::ControlRef control, bool visible) {
+  if (control != nullptr) platform::SetControlVisibility(control, visible);
+}
+
 }  // namespace brek

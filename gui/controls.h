@@ -12,5 +12,6 @@ void ControlSetValue(platform::ControlRef control, int value);
 bool ControlGetBool(platform::ControlRef control);
 // Sets a static text from UTF-8.
 void ControlSetText(platform::ControlRef control, const char* utf8);
+void ControlSetVisible(platform::ControlRef control, bool visible);
 
 }  // namespace brek

@@ -11,9 +11,9 @@
 
 #include "platform/event_constants.h"
 #include "platform/event_loop.h"
-#include "platform/processes.h"
 #include "platform/ui/timers.h"
 #include "toolkit/apple_events.h"
+#include "toolkit/running_engine.h"
 #include "toolkit/script.h"
 
 namespace brek::zomelo {
@@ -24,7 +24,6 @@ constexpr size_t kScriptSize = 1024;
 constexpr size_t kPathSize = 1024;
 // Every string value may double when escaped.
 constexpr size_t kEscapedSize = 2 * kPathSize + 1;
-constexpr uint32_t kEngineSignature = platform::FourCC("#BRk");
 // An engine ends within seconds of its quit message; the bound keeps a stuck one from holding a
 // launch back for ever.
 constexpr double kQuitWaitSeconds = 10;
@@ -91,16 +90,8 @@ bool HasEnded(int pidfd) {
 
 // A pidfd of the running engine; -1 when none runs.
 int OpenRunningEngine() {
-  platform::ProcessSerialNumber psn{0, platform::kNoProcess};
-  while (platform::GetNextProcess(&psn) == platform::noErr) {
-    platform::ProcessInfoRec info{};
-    info.processInfoLength = sizeof info;
-    if (platform::GetProcessInformation(&psn, &info) == platform::noErr &&
-        info.processSignature == kEngineSignature) {
-      return static_cast<int>(syscall(SYS_pidfd_open, info.processID, 0));
-    }
-  }
-  return -1;
+  const pid_t engine = RunningEnginePid();
+  return engine != 0 ? static_cast<int>(syscall(SYS_pidfd_open, engine, 0)) : -1;
 }
 
 void CancelWaitingLaunch() {

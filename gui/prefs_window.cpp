@@ -4,15 +4,19 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "gui/controls.h"
 #include "gui/engine_control.h"
+#include "gui/engine_status_view.h"
 #include "platform/event_constants.h"
 #include "platform/launch.h"
 #include "platform/ui/alerts.h"
 #include "platform/ui/menus.h"
 #include "toolkit/apple_events.h"
+#include "toolkit/engine_status.h"
 #include "toolkit/event_posting.h"
+#include "toolkit/running_engine.h"
 
 namespace brek::zomelo {
 
@@ -22,7 +26,8 @@ constexpr uint32_t kEngineSwitchCommand = platform::FourCC("ENQB");
 constexpr uint32_t kChooseFolderCommand = platform::FourCC("SPTH");
 constexpr uint32_t kViewLogCommand = platform::FourCC("VWLG");
 constexpr uint32_t kCloseCommand = platform::FourCC("clos");
-constexpr uint32_t kEngineSignature = platform::FourCC("#BRk");
+constexpr uint32_t kStartNowCommand = platform::FourCC("STRT");
+constexpr double kStatusSeconds = 1;  // how often the engine's state is read again
 constexpr uint32_t kRescanClass = platform::FourCC("BREK");
 constexpr uint32_t kRescanID = platform::FourCC("HUP ");
 
@@ -42,6 +47,7 @@ PrefsWindow::PrefsWindow(platform::IBNibRef nib, const char* windowName)
 
 // The store goes first (it synchronises once more), then the bases in reverse order.
 PrefsWindow::~PrefsWindow() {
+  if (statusTimer_ != nullptr) platform::RemoveEventLoopTimer(statusTimer_);
   if (prepared_) platform::SetOpenFailureHandler(nullptr, nullptr);
 }
 
@@ -65,6 +71,10 @@ void PrefsWindow::Prepare() {
     snprintf(searchFolder_, sizeof searchFolder_, "%s/Music", Home());
   }
   ControlSetText(GetControl(window(), kSearchFolderControl), searchFolder_);
+
+  ShowEngineStatus();
+  platform::InstallEventLoopTimer(kStatusSeconds, kStatusSeconds, EngineStatusTimer, this,
+                                  &statusTimer_);
   prepared_ = 1;
 }
 
@@ -77,6 +87,11 @@ platform::OSStatus PrefsWindow::ProcessCommand(const platform::HICommand& comman
   switch (command.commandID) {
     case kEngineSwitchCommand:
       SetEngineEnabled(ControlGetBool(GetControl(window(), kEngineSwitchControl)));
+      ShowEngineStatus();
+      return platform::noErr;
+    case kStartNowCommand:
+      LaunchEngine();
+      ShowEngineStatus();
       return platform::noErr;
     case kChooseFolderCommand:
       ChooseSearchFolder();
@@ -104,6 +119,31 @@ void PrefsWindow::ChooseSearchFolder() {
 }
 
 void PrefsWindow::ViewLog() { ViewLogFile(logPath_); }
+
+void PrefsWindow::ShowEngineStatus() {
+  platform::ControlRef state = GetControl(window(), kEngineStateControl);
+  platform::ControlRef progress = GetControl(window(), kEngineProgressControl);
+  platform::ControlRef startNow = GetControl(window(), kStartNowControl);
+  if (!ControlGetBool(GetControl(window(), kEngineSwitchControl))) {
+    for (platform::ControlRef control : {state, progress, startNow}) {
+      ControlSetVisible(control, false);
+    }
+    return;
+  }
+  EngineStatus status;
+  const bool known = ReadEngineStatus(&status) == 0;
+  const EngineStatusText text =
+      DescribeEngineStatus(known ? &status : nullptr, RunningEnginePid(), time(nullptr));
+  ControlSetText(state, text.state.c_str());
+  ControlSetText(progress, text.progress.c_str());
+  ControlSetVisible(state, true);
+  ControlSetVisible(progress, !text.progress.empty());
+  ControlSetVisible(startNow, text.startNow);
+}
+
+void PrefsWindow::EngineStatusTimer(platform::EventLoopTimerRef, void* self) {
+  static_cast<PrefsWindow*>(self)->ShowEngineStatus();
+}
 
 void PrefsWindow::OpenFailed(const char* pathOrUrl, int error, void* self) {
   char text[1200];

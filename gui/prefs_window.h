@@ -5,6 +5,7 @@
 #include "gui/file_dialog.h"
 #include "gui/native_window.h"
 #include "platform/ui/nib.h"
+#include "platform/ui/timers.h"
 #include "toolkit/command_handler.h"
 #include "toolkit/hide_on_close.h"
 #include "toolkit/preferences.h"
@@ -17,6 +18,10 @@ inline constexpr const char* kEngineIdentifier = "com.ashgrove.zomelo.harkwell.e
 inline constexpr int kEngineSwitchControl = 1;
 inline constexpr int kLogPathControl = 2;
 inline constexpr int kSearchFolderControl = 3;
+// Under the switch, while it is on: what the engine is doing, and a button that starts it.
+inline constexpr int kEngineStateControl = 4;
+inline constexpr int kEngineProgressControl = 5;
+inline constexpr int kStartNowControl = 6;
 
 class PrefsWindow : private NativeWindow,
                     private CarbonCommandHandler,
@@ -41,6 +46,10 @@ class PrefsWindow : private NativeWindow,
 
   void ChooseSearchFolder();
   void ViewLog();
+  // Shows the engine's state under the switch (nothing while it is off); reads the status file
+  // and the process list, and never waits for the engine.
+  void ShowEngineStatus();
+  static void EngineStatusTimer(platform::EventLoopTimerRef, void* self);
   // Shows the user what could not be opened (the log, the web page).
   static void OpenFailed(const char* pathOrUrl, int error, void* self);
 
@@ -50,6 +59,7 @@ class PrefsWindow : private NativeWindow,
   char logPath_[1024] = "";
   char searchFolder_[1024] = "";
   Preferences preferences_;
+  platform::EventLoopTimerRef statusTimer_ = nullptr;  // every second, from Prepare on
 };
 
 }  // namespace brek::zomelo

@@ -17,19 +17,22 @@ namespace {
 
 QWidget* WidgetOf(ControlRef control) { return reinterpret_cast<QWidget*>(control); }
 
-// A label whose interface file gives it "elide" = "middle" shows as much of its text as fits,
-// cut in the middle ("/home/u/Mu…/Albums"), and the whole text as its tool tip; the control's
-// text stays the whole text.
+// An eliding label keeps its whole text here; the control's text stays the whole text.
 constexpr const char* kFullText = "platformFullText";
 
-bool ElidesInTheMiddle(const QLabel* label) {
-  return label->property("elide").toString() == QStringLiteral("middle");
+// The label's "elide" property: "middle" ("/home/u/Mu…/Albums") or "right" ("Fingerprinting
+// 12 of 40: Long Ti…"); Qt::ElideNone without one.
+Qt::TextElideMode ElideMode(const QLabel* label) {
+  const QString mode = label->property("elide").toString();
+  if (mode == QStringLiteral("middle")) return Qt::ElideMiddle;
+  if (mode == QStringLiteral("right")) return Qt::ElideRight;
+  return Qt::ElideNone;
 }
 
 void Elide(QLabel* label) {
   const QString full = label->property(kFullText).toString();
   label->setText(
-      label->fontMetrics().elidedText(full, Qt::ElideMiddle, label->contentsRect().width()));
+      label->fontMetrics().elidedText(full, ElideMode(label), label->contentsRect().width()));
 }
 
 class ElideOnResize : public QObject {
@@ -94,7 +97,7 @@ OSStatus SetControlText(ControlRef control, const char* utf8) {
   if (widget == nullptr || utf8 == nullptr) return paramErr;
   const QString text = QString::fromUtf8(utf8);
   auto* label = qobject_cast<QLabel*>(widget);
-  if (label != nullptr && ElidesInTheMiddle(label)) SetElidedText(label, text);
+  if (label != nullptr && ElideMode(label) != Qt::ElideNone) SetElidedText(label, text);
   else if (label != nullptr) label->setText(text);
   else if (auto* button = qobject_cast<QAbstractButton*>(widget)) button->setText(text);
   else if (auto* field = qobject_cast<QLineEdit*>(widget)) field->setText(text);
@@ -116,6 +119,15 @@ std::string GetControlText(ControlRef control) {
     text = field->text();
   }
   return text.toStdString();
+}
+
+void SetControlVisibility(ControlRef control, bool visible) {
+  if (QWidget* widget = WidgetOf(control)) widget->setVisible(visible);
+}
+
+bool IsControlVisible(ControlRef control) {
+  QWidget* widget = WidgetOf(control);
+  return widget != nullptr && !widget->isHidden();
 }
 
 void ClickControl(ControlRef control) {

@@ -1,5 +1,6 @@
 // A window's controls, found by their ID: the "controlSignature" and "controlID" properties
-// that the interface file gives them.
+// that the interface file gives them. A label given "elide" = "middle" or "right" shows as much
+// of its text as fits, cut there, with the whole text as its tool tip.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +27,10 @@ int16_t GetControlValue(ControlRef control);
 // The text a static text, button or text field shows, as UTF-8.
 OSStatus SetControlText(ControlRef control, const char* utf8);
 std::string GetControlText(ControlRef control);
+// Shows or hides the control; a hidden control takes no room in its window.
+void SetControlVisibility(ControlRef control, bool visible);
+// Whether the control is set to show (even while its window is hidden).
+bool IsControlVisible(ControlRef control);
 // Clicks the control as the user would (tests).
 void ClickControl(ControlRef control);
 

@@ -7,11 +7,18 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <optional>
 
 #include "gui/controls.h"
 #include "gui/engine_control.h"
+#include "gui/engine_status_view.h"
 #include "platform/event_constants.h"
 #include "tests/gui/gui_fixture.h"
+#include "toolkit/engine_status.h"
 
 namespace brek::zomelo {
 namespace {
@@ -258,6 +265,136 @@ TEST_F(PrefsWindowTest, ClosingHidesTheWindowAndAsksToQuit) {
   platform::ClearQuitRequest();
   window_->Show();
   EXPECT_TRUE(platform::IsWindowVisible(Window()));
+}
+
+// What the window says about the engine under its switch, from the status file and the
+// process list.
+class EngineStateTest : public PrefsWindowTest {
+ protected:
+  EngineStateTest() { AddLoginItemFile("Harkwell Engine", engineBundle_); }
+
+  struct Shown {
+    std::string state, progress;
+    bool startNow;
+  };
+  // The state line, the progress line ("-" when hidden) and whether Start Now shows.
+  Shown EngineState() {
+    const auto line = [&](int number) {
+      return platform::IsControlVisible(Control(number)) ? Text(number) : std::string("-");
+    };
+    return {line(kEngineStateControl), line(kEngineProgressControl),
+            platform::IsControlVisible(Control(kStartNowControl))};
+  }
+  std::string StatusPath() const { return home_.runtime() + "/harkwell/engine-status.json"; }
+  static EngineStatus Status(pid_t pid, EnginePhase phase) {
+    EngineStatus status;
+    status.pid = pid;
+    status.phase = phase;
+    status.changed = time(nullptr);
+    return status;
+  }
+};
+
+TEST_F(EngineStateTest, TheWindowTellsWhatTheEngineDoes) {
+  const pid_t gone = 2147483000;  // no such process
+  EngineStatus fingerprinting = Status(0, EnginePhase::kFingerprinting);
+  fingerprinting.counts = EngineCounts{5001, 4000, 1243, 40, 12, 1203, 0};
+  strcpy(fingerprinting.artist, "Artist");
+  strcpy(fingerprinting.title, "Title");
+  EngineStatus stopped = Status(gone, EnginePhase::kStopped);
+  strcpy(stopped.reason, "the analysis server could not be reached");
+  EngineStatus done = Status(gone, EnginePhase::kDone);
+  done.counts = EngineCounts{5001, 4000, 1243, 40, 40, 1203, 0};
+  const std::string notRunning = kNotRunningText;
+  const struct {
+    const char* what;
+    bool engineRuns;
+    std::optional<EngineStatus> status;  // written with the running engine's pid when it runs
+    std::string file;                    // else this text, when not empty
+    Shown shown;                         // "~" ends a state line matched by its start and end
+  } cases[] = {
+      {"waiting", true, Status(0, EnginePhase::kWaiting), "",
+       {"Waiting until you leave the computer alone", "-", false}},
+      {"fingerprinting", true, fingerprinting, "",
+       {"Fingerprinting 13 of 40: Artist - Title",
+        "5,001 files seen, 4,000 audio files, 1,203 already known, 12 fingerprinted", false}},
+      {"its engine has gone", false, Status(gone, EnginePhase::kFingerprinting), "",
+       {notRunning, "-", true}},
+      {"stopped", false, stopped, "",
+       {"Stopped at ~: the analysis server could not be reached", notRunning, true}},
+      {"done", false, done, "",
+       {"Done at ~: 40 tracks fingerprinted, 1,203 already known", notRunning, true}},
+      {"corrupt, no engine", false, std::nullopt, "{\"pid\": 12, \"phase\": \"fing", {notRunning, "-", true}},
+      {"corrupt, an engine runs", true, std::nullopt, "\xff\xfe", {"Running", "-", false}},
+      {"missing", false, std::nullopt, "", {notRunning, "-", true}},
+  };
+  for (const auto& c : cases) {
+    std::optional<harkwell_test::RegisteredChild> engine;
+    if (c.engineRuns) engine.emplace(platform::FourCC("#BRk"));
+    unlink(StatusPath().c_str());
+    if (c.status) {
+      EngineStatus status = *c.status;
+      if (c.engineRuns) status.pid = engine->pid();
+      ASSERT_EQ(WriteEngineStatus(status), 0) << c.what;
+    } else if (!c.file.empty()) {
+      harkwell_test::WriteFileText(StatusPath(), c.file);
+    }
+    window_.reset();
+    Open();
+    const Shown shown = EngineState();
+    const size_t wild = c.shown.state.find('~');
+    if (wild == std::string::npos) {
+      EXPECT_EQ(shown.state, c.shown.state) << c.what;
+    } else {
+      EXPECT_EQ(shown.state.substr(0, wild), c.shown.state.substr(0, wild)) << c.what;
+      const std::string end = c.shown.state.substr(wild + 1);
+      EXPECT_TRUE(shown.state.size() >= end.size() &&
+                  shown.state.compare(shown.state.size() - end.size(), end.size(), end) == 0)
+          << c.what << ": " << shown.state;
+    }
+    EXPECT_EQ(shown.progress, c.shown.progress) << c.what;
+    EXPECT_EQ(shown.startNow, c.shown.startNow) << c.what;
+  }
+}
+
+TEST_F(EngineStateTest, TheStateFollowsTheEngineLive) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"));
+  EngineStatus status = Status(engine.pid(), EnginePhase::kWaiting);
+  ASSERT_EQ(WriteEngineStatus(status), 0);
+  Open();
+  EXPECT_EQ(EngineState().state, "Waiting until you leave the computer alone");
+  status.phase = EnginePhase::kScanning;
+  status.counts.filesSeen = 1234;
+  ASSERT_EQ(WriteEngineStatus(status), 0);
+  EXPECT_TRUE(Pump(5, [&] { return EngineState().progress == "1,234 files seen"; }))
+      << EngineState().state;
+  EXPECT_EQ(EngineState().state, "Looking through your music");
+  engine.Release();  // it ends mid-run, leaving its status behind
+  EXPECT_TRUE(Pump(5, [&] { return EngineState().state == kNotRunningText; }))
+      << EngineState().state;
+  EXPECT_TRUE(EngineState().startNow);
+}
+
+TEST_F(EngineStateTest, WithTheSwitchOffThereIsNothingButTheSwitch) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"));
+  ASSERT_EQ(WriteEngineStatus(Status(engine.pid(), EnginePhase::kWaiting)), 0);
+  Open();
+  ASSERT_EQ(EngineState().state, "Waiting until you leave the computer alone");
+  Click("engineSwitch");
+  const Shown off = EngineState();
+  EXPECT_EQ(off.state, "-");
+  EXPECT_EQ(off.progress, "-");
+  EXPECT_FALSE(off.startNow);
+  Pump(1.5);  // the next reading keeps them hidden
+  EXPECT_EQ(EngineState().state, "-");
+}
+
+TEST_F(EngineStateTest, StartNowStartsTheEngine) {
+  Open();
+  ASSERT_TRUE(EngineState().startNow);
+  Click("startNowButton");
+  EXPECT_TRUE(Pump(10, [&] { return EngineStarts() == 1; }));
+  EXPECT_EQ(LoginItems().size(), 1u);
 }
 
 }  // namespace
