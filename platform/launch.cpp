@@ -166,7 +166,6 @@ int StartOpener(const char* pathOrUrl) {
   return gOpenFailure.handler != nullptr ? StartWatched(argv, pathOrUrl) : StartDetached(argv);
 }
 
-
 }  // namespace
 
 int OpenWithDesktop(const char* pathOrUrl) {

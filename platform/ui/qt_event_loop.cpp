@@ -4,7 +4,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 #include <map>
