@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "analysis/band_history.h"
 #include "analysis/codebooks.h"
 #include "analysis/frame_features.h"
 #include "analysis/spectrum_transform.h"
@@ -12,7 +13,6 @@ namespace brek::zomelo {
 
 namespace {
 
-constexpr int kRingRows = 64;
 constexpr int kBlockStride = 32;      // frames between the starts of an event's blocks
 constexpr int kBlockFrames = 8;       // frames averaged into one block
 constexpr int kEventFrames = 104;     // an event completes while this frame after it is read
@@ -62,20 +62,6 @@ int Quantise(void* argument, const float* blocks, int startFrame) {
 
 }  // namespace
 
-bool OnsetDetector::Update(double riseCount, double rate) {
-  if (riseCount > peak) peak = riseCount;
-  peak = peak - peak / (rate * 0.5 / 1024.0);
-  if (riseCount < 0.4 * peak) {
-    armed = true;
-    return false;
-  }
-  if (armed && riseCount > peak) {
-    armed = false;
-    return true;
-  }
-  return false;
-}
-
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
                  int (*abortCallback)(void*), void* abortContext) {
   SpectrumTransform transform(kFrameSize);
@@ -91,14 +77,12 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
     float frame[kFrameSize] = {};
     float spectrum[2 * kFrameSize];
     double bands[kBandCount];
-    float ring[kRingRows][kBandCount] = {};
-    float runningSum[kBandCount] = {};
+    BandHistory history;
     PendingEvents pending;
   };
   auto state = std::make_unique<State>();
   std::vector<float> mag(static_cast<size_t>(binCount));
   std::vector<float> hpsPrevious(static_cast<size_t>(candidates), 0.0f);
-  int ringIndex = 0;
   OnsetDetector onset;
   double floor = 0.0;
 
@@ -110,25 +94,11 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
     transform.transform(state->frame, state->spectrum);
     ComputeFrameFeatures(state->spectrum, binCount, mag.data(), &floor, state->bands);
     const double* v = state->bands;
-
-    for (int k = 0; k < kBandCount; ++k) {
-      state->runningSum[k] = float(state->runningSum[k] + (v[k] - state->ring[ringIndex][k]));
-      state->ring[ringIndex][k] = float(v[k]);
-    }
-    ringIndex = (ringIndex + 1) % kRingRows;
+    state->history.Add(v);
+    const float* runningSum = state->history.runningSum();
 
     // Harmonic-product onset detector over the raw magnitudes.
-    double rises = 0.0;
-    for (int k = 0; k < candidates; ++k) {
-      double product = 1.0;
-      for (int l = 1; l <= 4; ++l) {
-        float sum = 0.0f;
-        for (int i = 0; i < l; ++i) sum += mag[size_t(k * l + i)];
-        product *= double(sum * weights[l]);
-      }
-      if (product > 10 * hpsPrevious[size_t(k)]) rises += 1.0;
-      hpsPrevious[size_t(k)] = float(product);
-    }
+    const double rises = CountHarmonicRises(mag.data(), candidates, weights, hpsPrevious.data());
     if (onset.Update(rises, rate)) state->pending.Add(frameIndex);
 
     while (state->pending.size() > 0) {
@@ -153,7 +123,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
       if (r != 0) continue;  // between blocks
       float* block = event.blocks + b * kBandCount;
       for (int k = 0; k < kBandCount; ++k) {
-        const float mean = state->runningSum[k] * -0.015625f;
+        const float mean = runningSum[k] * -0.015625f;
         block[k] = float(block[k] + 0.125 * (v[k] + mean));
       }
     }

@@ -10,8 +10,7 @@ int BinCount(double rate) {
   return std::max(e, 152);
 }
 
-void ComputeFrameFeatures(const float* spectrum, int binCount, float* mag, double* floor,
-                          double* bands) {
+double ComputeMagnitudes(const float* spectrum, int binCount, float* mag) {
   double sum = 0.0;
   for (int j = 0; j < binCount; ++j) {
     const float re = spectrum[2 * j], im = spectrum[2 * j + 1];
@@ -20,12 +19,21 @@ void ComputeFrameFeatures(const float* spectrum, int binCount, float* mag, doubl
     mag[j] = std::sqrt(power);
     sum += power;
   }
-  *floor = std::max(0.2 * std::sqrt(sum / binCount), 0.01);
+  return std::max(0.2 * std::sqrt(sum / binCount), 0.01);
+}
+
+void ComputeBands(const float* mag, double floor, double* bands) {
   for (int k = 0; k < kBandCount; ++k) {
-    const double a = std::max(double(mag[kFirstBandBin + 2 * k]), *floor);
-    const double b = std::max(double(mag[kFirstBandBin + 1 + 2 * k]), *floor);
+    const double a = std::max(double(mag[kFirstBandBin + 2 * k]), floor);
+    const double b = std::max(double(mag[kFirstBandBin + 1 + 2 * k]), floor);
     bands[k] = 0.5 * std::log(a * b);
   }
+}
+
+void ComputeFrameFeatures(const float* spectrum, int binCount, float* mag, double* floor,
+                          double* bands) {
+  *floor = ComputeMagnitudes(spectrum, binCount, mag);
+  ComputeBands(mag, *floor, bands);
 }
 
 }  // namespace brek::zomelo
