@@ -9,8 +9,11 @@ namespace brek::zomelo {
 
 namespace {
 
-// FFTW's planner is not thread-safe and a measured plan costs tens of milliseconds, so plans
-// are made once per size and shared; each object executes it on its own aligned buffers.
+// FFTW's planner is not thread-safe, so plans are made once per size and shared; each object
+// executes it on its own aligned buffers. The plan is estimated, not measured: measuring costs
+// a hundred milliseconds in every process and, as timings vary, may pick a different algorithm
+// from one run to the next, whose results differ in the last bit. An estimated plan is the
+// same for every run on a given machine, and runs as fast here.
 fftwf_plan SharedPlan(int n) {
   static std::mutex lock;
   static std::map<int, fftwf_plan> plans;
@@ -19,7 +22,7 @@ fftwf_plan SharedPlan(int n) {
   if (it != plans.end()) return it->second;
   fftwf_complex* in = fftwf_alloc_complex(size_t(n));
   fftwf_complex* out = fftwf_alloc_complex(size_t(n));
-  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_MEASURE);
+  fftwf_plan plan = fftwf_plan_dft_1d(n, in, out, FFTW_FORWARD, FFTW_ESTIMATE);
   fftwf_free(in);
   fftwf_free(out);
   plans[n] = plan;
