@@ -75,7 +75,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
 
   struct State {
     float frame[kFrameSize] = {};
-    float spectrum[2 * kFrameSize];
+    float spectrum[2 * kFrameSize];  // bins 0 .. binCount-1 used
     double bands[kBandCount];
     BandHistory history;
     PendingEvents pending;
@@ -91,7 +91,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
       if (int result = abortCallback(abortContext)) return result;
     }
     if (stream.read(kHopSize, state->frame + kHopSize) != 0) return 0;
-    transform.transform(state->frame, state->spectrum);
+    transform.transform(state->frame, state->spectrum, binCount);
     ComputeFrameFeatures(state->spectrum, binCount, mag.data(), &floor, state->bands);
     const double* v = state->bands;
     state->history.Add(v);

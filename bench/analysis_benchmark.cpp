@@ -134,14 +134,14 @@ void AnalysisPerHop(benchmark::State& state) {
 }
 BENCHMARK(AnalysisPerHop)->Unit(benchmark::kMillisecond);
 
-// Window and FFT, into the full spectrum.
+// Window and FFT, into the 232 bins the analysis uses.
 void StageTransform(benchmark::State& state) {
   const Frames& f = TheFrames();
   SpectrumTransform transform(kFrameSize);
   std::vector<float> spectrum(2 * kFrameSize);
   int h = 0;
   for (auto _ : state) {
-    transform.transform(&f.frames[size_t(h) * kFrameSize], spectrum.data());
+    transform.transform(&f.frames[size_t(h) * kFrameSize], spectrum.data(), kBins);
     benchmark::DoNotOptimize(spectrum.data());
     h = (h + 1) % kHops;
   }
