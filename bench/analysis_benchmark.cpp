@@ -4,7 +4,7 @@
 // item is the time per hop (window, FFT, magnitudes, bands, onset detector, running sums, event
 // blocks and the amortised quantisation). The stage benchmarks run one stage on the frames of
 // the same stream, per hop; CodebookSearch is per event (four blocks), and its counter
-// per_hop_ns amortises it over the stream's events per hop. Before the benchmarks, the program
+// per_hop amortises it over the stream's events per hop. Before the benchmarks, the program
 // prints what the first transform of a process costs (the FFT set-up included).
 //
 //   build/release/bench/analysis_benchmark
@@ -233,8 +233,8 @@ void CodebookSearch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   const double eventsPerHop = double(events.events) / kHops;
-  state.counters["per_hop_ns"] = benchmark::Counter(
-      double(state.iterations()) / eventsPerHop / 1e9,
+  state.counters["per_hop"] = benchmark::Counter(
+      double(state.iterations()) / eventsPerHop,
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(CodebookSearch)->Arg(1)->Arg(3);

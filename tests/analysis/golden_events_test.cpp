@@ -14,6 +14,7 @@
 
 #include "analysis/event_detection.h"
 #include "audio/simple_sound_file.h"
+#include "tests/analysis/simd_targets.h"
 
 namespace brek::zomelo {
 namespace {
@@ -102,21 +103,24 @@ std::vector<Event> Fingerprint(int count) {
   return events;
 }
 
+// On every SIMD instruction set the run-time dispatch may choose.
 TEST(GoldenEvents, TheFixtureGivesExactlyTheRecordedEvents) {
   const std::vector<Event> golden(std::begin(kGolden), std::end(kGolden));
-  const std::vector<Event> three = Fingerprint(3);
-  EXPECT_EQ(three, golden) << "the events are now:\n" << Table(three);
+  harkwell_test::ForEachSimdTarget([&] {
+    const std::vector<Event> three = Fingerprint(3);
+    EXPECT_EQ(three, golden) << "the events are now:\n" << Table(three);
 
-  // With one codeword per block, each block's codeword is the nearest of the three.
-  const std::vector<Event> one = Fingerprint(1);
-  ASSERT_EQ(one.size(), three.size());
-  for (size_t i = 0; i < one.size(); ++i) {
-    EXPECT_EQ(one[i].startFrame, three[i].startFrame) << i;
-    for (int b = 0; b < 4; ++b) {
-      EXPECT_EQ(one[i].nearest[size_t(3 * b)], three[i].nearest[size_t(3 * b)])
-          << "event " << i << " block " << b;
+    // With one codeword per block, each block's codeword is the nearest of the three.
+    const std::vector<Event> one = Fingerprint(1);
+    ASSERT_EQ(one.size(), three.size());
+    for (size_t i = 0; i < one.size(); ++i) {
+      EXPECT_EQ(one[i].startFrame, three[i].startFrame) << i;
+      for (int b = 0; b < 4; ++b) {
+        EXPECT_EQ(one[i].nearest[size_t(3 * b)], three[i].nearest[size_t(3 * b)])
+            << "event " << i << " block " << b;
+      }
     }
-  }
+  });
 }
 
 }  // namespace
