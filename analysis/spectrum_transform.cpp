@@ -4,9 +4,82 @@
 #include <map>
 #include <mutex>
 
+// The window and the split step are compiled once per instruction set and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "analysis/spectrum_transform.cpp"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace brek::zomelo::HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// out[i] = frame[i] x window[i], single-precision products.
+void ApplyWindow(const float* frame, const float* window, float* out, int n) {
+  const hn::ScalableTag<float> df;
+  const int lanes = int(hn::Lanes(df));
+  int i = 0;
+  for (; i + lanes <= n; i += lanes) {
+    hn::StoreU(hn::Mul(hn::LoadU(df, frame + i), hn::LoadU(df, window + i)), df, out + i);
+  }
+  for (; i < n; ++i) out[i] = frame[i] * window[i];
+}
+
+// Bins first .. end-1 of the real signal's spectrum from the half-length spectrum z (h complex
+// values), for 1 <= first and end <= h, by the split step of SplitBin below with the same float
+// operations in every lane. Returns the first bin not done (fewer than a vector remain).
+int SplitBins(const float* z, int half, const float* twiddleRe, const float* twiddleIm,
+              int first, int end, float* spectrum) {
+  const hn::ScalableTag<float> df;
+  const int lanes = int(hn::Lanes(df));
+  const auto oneHalf = hn::Set(df, 0.5f);
+  int k = first;
+  for (; k + lanes <= end; k += lanes) {
+    hn::Vec<decltype(df)> aRe, aIm, bRe, bIm;
+    hn::LoadInterleaved2(df, z + 2 * k, aRe, aIm);                   // Z[k + i]
+    hn::LoadInterleaved2(df, z + 2 * (half - k - lanes + 1), bRe, bIm);  // Z[h - k - i] reversed
+    bRe = hn::Reverse(df, bRe);
+    bIm = hn::Reverse(df, bIm);
+    const auto wRe = hn::LoadU(df, twiddleRe + k), wIm = hn::LoadU(df, twiddleIm + k);
+    const auto sumRe = hn::Add(aRe, bRe), sumIm = hn::Sub(aIm, bIm);
+    const auto diffRe = hn::Sub(aRe, bRe), diffIm = hn::Add(aIm, bIm);
+    const auto re = hn::Mul(oneHalf, hn::Add(sumRe, hn::Add(hn::Mul(wRe, diffIm), hn::Mul(wIm, diffRe))));
+    const auto im = hn::Mul(oneHalf, hn::Add(sumIm, hn::Sub(hn::Mul(wIm, diffIm), hn::Mul(wRe, diffRe))));
+    hn::StoreInterleaved2(re, im, df, spectrum + 2 * k);
+  }
+  return k;
+}
+
+}  // namespace brek::zomelo::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
 namespace brek::zomelo {
 
 namespace {
+
+HWY_EXPORT(ApplyWindow);
+HWY_EXPORT(SplitBins);
+
+// Bin k of the spectrum of n real samples from the spectrum z of the n/2 complex values
+// x[2m] + i x[2m+1]; see SpectrumTransform below.
+void SplitBin(const fftwf_complex* z, int n, const float* twiddleRe, const float* twiddleIm,
+              int k, float* bin) {
+  const int half = n / 2;
+  const int lower = k <= half ? k : n - k;  // the upper bins mirror the lower
+  const fftwf_complex& a = z[lower & (half - 1)];
+  const fftwf_complex& b = z[(half - lower) & (half - 1)];  // conjugated below
+  const float sumRe = a[0] + b[0], sumIm = a[1] - b[1];     // Z[k] + conj Z[h-k]
+  const float diffRe = a[0] - b[0], diffIm = a[1] + b[1];   // Z[k] - conj Z[h-k]
+  float wRe = -1.0f, wIm = 0.0f;  // e^(-i pi) at k = h
+  if (lower < half) {
+    wRe = twiddleRe[lower];
+    wIm = twiddleIm[lower];
+  }
+  const float im = 0.5f * (sumIm + (wIm * diffIm - wRe * diffRe));
+  bin[0] = 0.5f * (sumRe + (wRe * diffIm + wIm * diffRe));
+  bin[1] = k <= half ? im : -im;
+}
 
 // FFTW's planner is not thread-safe, so plans are made once per size and shared; each object
 // executes it on its own aligned buffers. The plan is estimated, not measured: measuring costs
@@ -44,50 +117,44 @@ SpectrumTransform::SpectrumTransform(int n) : size_(n) {
   setup_ = SharedPlan(half);
   input_ = fftwf_alloc_complex(size_t(half));
   output_ = fftwf_alloc_complex(size_t(half));
-  twiddles_ = fftwf_alloc_real(size_t(2 * half));
+  twiddleRe_ = fftwf_alloc_real(size_t(half));
+  twiddleIm_ = fftwf_alloc_real(size_t(half));
   for (int j = 0; j < half; ++j) {
     const double angle = -2.0 * M_PI * double(j) / double(n);
-    twiddles_[2 * j] = float(std::cos(angle));
-    twiddles_[2 * j + 1] = float(std::sin(angle));
+    twiddleRe_[j] = float(std::cos(angle));
+    twiddleIm_[j] = float(std::sin(angle));
   }
 }
 
 SpectrumTransform::~SpectrumTransform() {
   fftwf_free(input_);
   fftwf_free(output_);
-  fftwf_free(twiddles_);
-  delete[] window_;
+  fftwf_free(twiddleRe_);
+  fftwf_free(twiddleIm_);
+  fftwf_free(window_);
 }
 
 void SpectrumTransform::transform(const float* frame, float* spectrum, int bins) {
   if (window_ == nullptr) {
     // The periodic Hann window: denominator n, so w[n/2] is 1 and w[i] = w[n - i].
-    window_ = new float[size_t(size_)];
+    window_ = fftwf_alloc_real(size_t(size_));
     for (int i = 0; i < size_; ++i) {
       window_[i] = float(0.5 + (-0.5) * std::cos(double(i) * 2.0 * M_PI / double(size_)));
     }
   }
-  float* windowed = input_[0];
-  for (int i = 0; i < size_; ++i) windowed[i] = frame[i] * window_[i];
+  HWY_DYNAMIC_DISPATCH(ApplyWindow)(frame, window_, input_[0], size_);
   fftwf_execute_dft(setup_, input_, output_);
 
+  // Bin 0 and the bins from the end of the vector loop on (the mirrored ones included) one by
+  // one, the bins between a vector at a time.
   const int half = size_ / 2;
-  for (int k = 0; k < bins; ++k) {
-    const int lower = k <= half ? k : size_ - k;  // the upper bins mirror the lower
-    const fftwf_complex& a = output_[lower & (half - 1)];
-    const fftwf_complex& b = output_[(half - lower) & (half - 1)];  // conjugated below
-    const float sumRe = a[0] + b[0], sumIm = a[1] - b[1];      // Z[k] + conj Z[h-k]
-    const float diffRe = a[0] - b[0], diffIm = a[1] + b[1];    // Z[k] - conj Z[h-k]
-    float wRe = -1.0f, wIm = 0.0f;  // e^(-i pi) at k = h
-    if (lower < half) {
-      wRe = twiddles_[2 * lower];
-      wIm = twiddles_[2 * lower + 1];
-    }
-    const float re = 0.5f * (sumRe + (wRe * diffIm + wIm * diffRe));
-    const float im = 0.5f * (sumIm + (wIm * diffIm - wRe * diffRe));
-    spectrum[2 * k] = re;
-    spectrum[2 * k + 1] = k <= half ? im : -im;
-  }
+  const int vectorEnd = bins < half ? bins : half;
+  int k = vectorEnd > 1 ? HWY_DYNAMIC_DISPATCH(SplitBins)(output_[0], half, twiddleRe_,
+                                                          twiddleIm_, 1, vectorEnd, spectrum)
+                        : 1;
+  if (bins > 0) SplitBin(output_, size_, twiddleRe_, twiddleIm_, 0, spectrum);
+  for (; k < bins; ++k) SplitBin(output_, size_, twiddleRe_, twiddleIm_, k, spectrum + 2 * k);
 }
 
 }  // namespace brek::zomelo
+#endif  // HWY_ONCE

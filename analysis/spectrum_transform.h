@@ -31,7 +31,8 @@ class SpectrumTransform {
   fftwf_plan setup_;       // a complex FFT of n/2 points
   fftwf_complex* input_;   // the windowed frame: even samples as real, odd as imaginary parts
   fftwf_complex* output_;  // the half-length spectrum of input_
-  float* twiddles_;        // e^(-2 pi i k / n) for k < n/2, interleaved
+  float* twiddleRe_;       // e^(-2 pi i k / n) for k < n/2: real parts
+  float* twiddleIm_;       // and imaginary parts
   int log2Size_;
 };
 
