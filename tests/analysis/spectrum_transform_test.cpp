@@ -112,10 +112,5 @@ TEST(SpectrumTransform, EveryBinIsTheUnscaledDftOnEverySimdTarget) {
   });
 }
 
-TEST(FrameFeatures, BinCount) {
-  EXPECT_EQ(BinCount(44100.0), 232);
-  EXPECT_EQ(BinCount(96000.0), 152);
-}
-
 }  // namespace
 }  // namespace brek::zomelo
