@@ -1,6 +1,7 @@
 #include "analysis/event_detection.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -74,9 +75,13 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
   const float* weights = TheAnalysisConstants().head;  // weights[1..4]
 
   struct State {
-    float frame[kFrameSize] = {};
+    // The frame slides along a longer buffer a hop at a time, and its first half moves back to
+    // the start only when it reaches the end: one copy of 1024 samples per 15 hops.
+    float samples[kFrameSize + 14 * kHopSize] = {};
+    float* frame = samples;
     float spectrum[2 * kFrameSize];  // bins 0 .. binCount-1 used
     double bands[kBandCount];
+    double increment[kBandCount];  // what this frame adds to each accumulating block
     BandHistory history;
     PendingEvents pending;
   };
@@ -116,18 +121,25 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
       state->pending.RemoveOldest();
       if (result != 0) return result;
     }
+    if (state->pending.size() > 0) {
+      for (int k = 0; k < kBandCount; ++k) {
+        const float mean = runningSum[k] * -0.015625f;
+        state->increment[k] = 0.125 * (v[k] + mean);
+      }
+    }
     for (int i = 0; i < state->pending.size(); ++i) {
       PendingEvent& event = state->pending.at(i);
       const int d = frameIndex - event.startFrame;
       const int s = d / kBlockFrames, b = s / 4, r = s % 4;
       if (r != 0) continue;  // between blocks
       float* block = event.blocks + b * kBandCount;
-      for (int k = 0; k < kBandCount; ++k) {
-        const float mean = runningSum[k] * -0.015625f;
-        block[k] = float(block[k] + 0.125 * (v[k] + mean));
-      }
+      for (int k = 0; k < kBandCount; ++k) block[k] = float(block[k] + state->increment[k]);
     }
-    std::memmove(state->frame, state->frame + kHopSize, sizeof(float) * kHopSize);
+    state->frame += kHopSize;
+    if (state->frame + kFrameSize > std::end(state->samples)) {
+      std::memcpy(state->samples, state->frame, sizeof(float) * kHopSize);
+      state->frame = state->samples;
+    }
   }
   return 0;
 }

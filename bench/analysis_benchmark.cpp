@@ -10,6 +10,7 @@
 //   build/release/bench/analysis_benchmark
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +34,10 @@ class MemoryStream : public brek::SimpleSoundStream {
     moreData = 1;
   }
   int read(int frames, float* out) override {
-    for (int i = 0; i < frames; ++i) {
-      size_t at = size_t(position) + size_t(i);
-      out[i] = at < samples_.size() ? samples_[at] : 0.0f;
-    }
+    const size_t from = std::min(size_t(position), samples_.size());
+    const size_t available = std::min(size_t(frames), samples_.size() - from);
+    std::copy_n(samples_.begin() + long(from), available, out);
+    std::fill(out + available, out + frames, 0.0f);
     position += frames;
     if (position >= int(samples_.size())) moreData = 0;
     return 0;
