@@ -66,7 +66,8 @@ extern "C" const size_t kEmbeddedAnalysisConstantsSize;
 namespace {
 
 float BigEndianFloat(const unsigned char* p) {
-  const uint32_t bits = (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+  const uint32_t bits =
+      (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
   float value;
   std::memcpy(&value, &bits, sizeof value);
   return value;
@@ -143,8 +144,8 @@ void nearestCodewords(const float* vector, const CodebookLanes& codebook, int co
   }
 }
 
-void nearestCodewords(const float* vector, const float* codebook, int count,
-                      unsigned char* indices, double* distances) {
+void nearestCodewords(const float* vector, const float* codebook, int count, unsigned char* indices,
+                      double* distances) {
   auto arranged = std::make_unique<CodebookLanes>();
   ArrangeCodebook(codebook, arranged.get());
   nearestCodewords(vector, *arranged, count, indices, distances);

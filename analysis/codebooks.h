@@ -45,8 +45,8 @@ const CodebookLanes& TheCodebookLanesB();
 void nearestCodewords(const float* vector, const CodebookLanes& codebook, int count,
                       unsigned char* indices, double* distances);
 // The same for a codeword-major codebook, arranged first.
-void nearestCodewords(const float* vector, const float* codebook, int count,
-                      unsigned char* indices, double* distances);
+void nearestCodewords(const float* vector, const float* codebook, int count, unsigned char* indices,
+                      double* distances);
 
 // nearestCodewords for each of the four blocks (block-major), into indices and distances
 // + b * count.

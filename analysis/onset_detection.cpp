@@ -14,8 +14,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // deinterleave 2, 3 or 4 neighbouring magnitudes and add them in index order, so every lane
 // does the float and double operations of the definition in its order. Returns the candidates
 // done (fewer than a vector remain) and adds their rises to `rises`.
-int HarmonicRises(const float* mag, int end, const float* weights, float* previous,
-                  double* rises) {
+int HarmonicRises(const float* mag, int end, const float* weights, float* previous, double* rises) {
   const hn::ScalableTag<double> dd;
   const hn::Rebind<float, decltype(dd)> df;
   const int lanes = int(hn::Lanes(dd));
@@ -53,8 +52,7 @@ namespace brek::zomelo {
 
 HWY_EXPORT(HarmonicRises);
 
-double CountHarmonicRises(const float* mag, int candidates, const float* weights,
-                          float* previous) {
+double CountHarmonicRises(const float* mag, int candidates, const float* weights, float* previous) {
   double rises = 0.0;
   int k = HWY_DYNAMIC_DISPATCH(HarmonicRises)(mag, candidates, weights, previous, &rises);
   for (; k < candidates; ++k) {

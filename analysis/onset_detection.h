@@ -9,8 +9,7 @@ namespace brek::zomelo {
 // sum and its weighting in float, the product in double from 1.0; counts the k with
 // P_k > 10 x previous[k], then stores float(P_k) in previous[k]. `mag` holds at least
 // 4 x candidates magnitudes.
-double CountHarmonicRises(const float* mag, int candidates, const float* weights,
-                          float* previous);
+double CountHarmonicRises(const float* mag, int candidates, const float* weights, float* previous);
 
 // The onset decision of one frame from its rise count; `peak` decays by 1 / (rate / 2048) of
 // itself per frame.

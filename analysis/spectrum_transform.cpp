@@ -28,23 +28,25 @@ void ApplyWindow(const float* frame, const float* window, float* out, int n) {
 // Bins first .. end-1 of the real signal's spectrum from the half-length spectrum z (h complex
 // values), for 1 <= first and end <= h, by the split step of SplitBin below with the same float
 // operations in every lane. Returns the first bin not done (fewer than a vector remain).
-int SplitBins(const float* z, int half, const float* twiddleRe, const float* twiddleIm,
-              int first, int end, float* spectrum) {
+int SplitBins(const float* z, int half, const float* twiddleRe, const float* twiddleIm, int first,
+              int end, float* spectrum) {
   const hn::ScalableTag<float> df;
   const int lanes = int(hn::Lanes(df));
   const auto oneHalf = hn::Set(df, 0.5f);
   int k = first;
   for (; k + lanes <= end; k += lanes) {
     hn::Vec<decltype(df)> aRe, aIm, bRe, bIm;
-    hn::LoadInterleaved2(df, z + 2 * k, aRe, aIm);                   // Z[k + i]
-    hn::LoadInterleaved2(df, z + 2 * (half - k - lanes + 1), bRe, bIm);  // Z[h - k - i] reversed
+    hn::LoadInterleaved2(df, z + 2 * k, aRe, aIm);                       // Z[k + i]
+    hn::LoadInterleaved2(df, z + 2 * (half - k - lanes + 1), bRe, bIm);  // reversed Z[h - k - i]
     bRe = hn::Reverse(df, bRe);
     bIm = hn::Reverse(df, bIm);
     const auto wRe = hn::LoadU(df, twiddleRe + k), wIm = hn::LoadU(df, twiddleIm + k);
     const auto sumRe = hn::Add(aRe, bRe), sumIm = hn::Sub(aIm, bIm);
     const auto diffRe = hn::Sub(aRe, bRe), diffIm = hn::Add(aIm, bIm);
-    const auto re = hn::Mul(oneHalf, hn::Add(sumRe, hn::Add(hn::Mul(wRe, diffIm), hn::Mul(wIm, diffRe))));
-    const auto im = hn::Mul(oneHalf, hn::Add(sumIm, hn::Sub(hn::Mul(wIm, diffIm), hn::Mul(wRe, diffRe))));
+    const auto oddRe = hn::Add(hn::Mul(wRe, diffIm), hn::Mul(wIm, diffRe));
+    const auto oddIm = hn::Sub(hn::Mul(wIm, diffIm), hn::Mul(wRe, diffRe));
+    const auto re = hn::Mul(oneHalf, hn::Add(sumRe, oddRe));
+    const auto im = hn::Mul(oneHalf, hn::Add(sumIm, oddIm));
     hn::StoreInterleaved2(re, im, df, spectrum + 2 * k);
   }
   return k;
@@ -63,15 +65,15 @@ HWY_EXPORT(SplitBins);
 
 // Bin k of the spectrum of n real samples from the spectrum z of the n/2 complex values
 // x[2m] + i x[2m+1]; see SpectrumTransform below.
-void SplitBin(const fftwf_complex* z, int n, const float* twiddleRe, const float* twiddleIm,
-              int k, float* bin) {
+void SplitBin(const fftwf_complex* z, int n, const float* twiddleRe, const float* twiddleIm, int k,
+              float* bin) {
   const int half = n / 2;
   const int lower = k <= half ? k : n - k;  // the upper bins mirror the lower
   const fftwf_complex& a = z[lower & (half - 1)];
   const fftwf_complex& b = z[(half - lower) & (half - 1)];  // conjugated below
   const float sumRe = a[0] + b[0], sumIm = a[1] - b[1];     // Z[k] + conj Z[h-k]
   const float diffRe = a[0] - b[0], diffIm = a[1] + b[1];   // Z[k] - conj Z[h-k]
-  float wRe = -1.0f, wIm = 0.0f;  // e^(-i pi) at k = h
+  float wRe = -1.0f, wIm = 0.0f;                            // e^(-i pi) at k = h
   if (lower < half) {
     wRe = twiddleRe[lower];
     wIm = twiddleIm[lower];
@@ -85,7 +87,8 @@ void SplitBin(const fftwf_complex* z, int n, const float* twiddleRe, const float
 // executes it on its own aligned buffers. The plan is estimated, not measured: measuring costs
 // a hundred milliseconds in every process and, as timings vary, may pick a different algorithm
 // from one run to the next, whose results differ in the last bit. An estimated plan is the
-// same for every run on a given machine, and runs as fast here.
+// same for every run on a given machine; it runs about 0.1 us slower per transform than the
+// best measured one, which a track of any length does not make up for.
 fftwf_plan SharedPlan(int n) {
   static std::mutex lock;
   static std::map<int, fftwf_plan> plans;
@@ -148,10 +151,8 @@ void SpectrumTransform::transform(const float* frame, float* spectrum, int bins)
   // Bin 0 and the bins from the end of the vector loop on (the mirrored ones included) one by
   // one, the bins between a vector at a time.
   const int half = size_ / 2;
-  const int vectorEnd = bins < half ? bins : half;
-  int k = vectorEnd > 1 ? HWY_DYNAMIC_DISPATCH(SplitBins)(output_[0], half, twiddleRe_,
-                                                          twiddleIm_, 1, vectorEnd, spectrum)
-                        : 1;
+  int k = HWY_DYNAMIC_DISPATCH(SplitBins)(output_[0], half, twiddleRe_, twiddleIm_, 1,
+                                          bins < half ? bins : half, spectrum);
   if (bins > 0) SplitBin(output_, size_, twiddleRe_, twiddleIm_, 0, spectrum);
   for (; k < bins; ++k) SplitBin(output_, size_, twiddleRe_, twiddleIm_, k, spectrum + 2 * k);
 }

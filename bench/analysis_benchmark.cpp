@@ -54,7 +54,8 @@ const std::vector<float>& Music() {
     std::mt19937 random(3);
     std::normal_distribution<float> noise(0.0f, 1.0f);
     std::vector<float> s(44100 * 60);
-    for (size_t i = 0; i < s.size(); ++i) s[i] = noise(random) * ((i % 11025) < 2000 ? 0.4f : 0.02f);
+    for (size_t i = 0; i < s.size(); ++i)
+      s[i] = noise(random) * ((i % 11025) < 2000 ? 0.4f : 0.02f);
     return s;
   }();
   return samples;
@@ -156,7 +157,8 @@ void StageMagnitudes(benchmark::State& state) {
   std::vector<float> mag(kBins);
   int h = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(ComputeMagnitudes(&f.spectra[size_t(h) * 2 * kFrameSize], kBins, mag.data()));
+    benchmark::DoNotOptimize(
+        ComputeMagnitudes(&f.spectra[size_t(h) * 2 * kFrameSize], kBins, mag.data()));
     h = (h + 1) % kHops;
   }
   state.SetItemsProcessed(state.iterations());
@@ -227,16 +229,16 @@ void CodebookSearch(benchmark::State& state) {
   std::vector<double> distances(size_t(kBlocksPerEvent * count));
   int e = 0;
   for (auto _ : state) {
-    quantizeBlocks(&events.blocks[size_t(e) * kBlocksPerEvent * kBlockSize], count,
-                   indices.data(), distances.data());
+    quantizeBlocks(&events.blocks[size_t(e) * kBlocksPerEvent * kBlockSize], count, indices.data(),
+                   distances.data());
     benchmark::DoNotOptimize(indices.data());
     e = (e + 1) % events.events;
   }
   state.SetItemsProcessed(state.iterations());
   const double eventsPerHop = double(events.events) / kHops;
-  state.counters["per_hop"] = benchmark::Counter(
-      double(state.iterations()) / eventsPerHop,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_hop"] =
+      benchmark::Counter(double(state.iterations()) / eventsPerHop,
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(CodebookSearch)->Arg(1)->Arg(3);
 

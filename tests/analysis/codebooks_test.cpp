@@ -29,7 +29,8 @@ TEST(Codebooks, AVectorEqualToACodewordFindsItAtDistanceZero) {
   const AnalysisConstants& constants = TheAnalysisConstants();
   unsigned char index = 0;
   double distance = 1;
-  nearestCodewords(constants.codebookA + 17 * kBlockSize, constants.codebookA, 1, &index, &distance);
+  nearestCodewords(constants.codebookA + 17 * kBlockSize, constants.codebookA, 1, &index,
+                   &distance);
   EXPECT_EQ(index, 17);
   EXPECT_EQ(distance, 0.0);
 }
@@ -116,7 +117,8 @@ TEST(Codebooks, QuantizeBlocksUsesCodebookAForBlockZeroOnly) {
   std::vector<float> blocks(4 * kBlockSize);
   std::copy_n(constants.codebookA + 200 * kBlockSize, kBlockSize, blocks.begin());
   for (int b = 1; b < 4; ++b) {
-    std::copy_n(constants.codebookB + (10 * b) * kBlockSize, kBlockSize, blocks.begin() + b * kBlockSize);
+    std::copy_n(constants.codebookB + (10 * b) * kBlockSize, kBlockSize,
+                blocks.begin() + b * kBlockSize);
   }
   unsigned char indices[4];
   double distances[4];

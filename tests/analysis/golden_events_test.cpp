@@ -82,8 +82,7 @@ std::string Table(const std::vector<Event>& events) {
   return text;
 }
 
-int Collect(void* context, int count, const unsigned char* indices, const double*,
-            int startFrame) {
+int Collect(void* context, int count, const unsigned char* indices, const double*, int startFrame) {
   Event event{startFrame, {}};
   for (int b = 0; b < 4; ++b) {
     for (int i = 0; i < 3; ++i) {
