@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <vector>
 
@@ -207,18 +206,6 @@ void StageRunningSums(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(StageRunningSums);
-
-// Moving the second half of a 2048-sample frame buffer to the first.
-void StageFrameShift(benchmark::State& state) {
-  std::vector<float> frame(kFrameSize, 0.5f);
-  for (auto _ : state) {
-    std::memmove(frame.data(), frame.data() + kHopSize, sizeof(float) * kHopSize);
-    benchmark::DoNotOptimize(frame.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(StageFrameShift);
 
 // One event's quantisation (four blocks against 256 codewords each), with one nearest codeword
 // and with three.
