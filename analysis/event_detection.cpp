@@ -77,7 +77,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
   struct State {
     // The frame slides along a longer buffer a hop at a time, and its first half moves back to
     // the start only when it reaches the end: one copy of 1024 samples per 15 hops.
-    float samples[kFrameSize + 14 * kHopSize] = {};
+    alignas(64) float samples[kFrameSize + 14 * kHopSize] = {};
     float* frame = samples;
     float spectrum[2 * kFrameSize];  // bins 0 .. binCount-1 used
     double bands[kBandCount];

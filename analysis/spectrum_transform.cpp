@@ -118,43 +118,38 @@ SpectrumTransform::SpectrumTransform(int n) : size_(n) {
   log2Size_ = k;
   const int half = n / 2;
   setup_ = SharedPlan(half);
-  input_ = fftwf_alloc_complex(size_t(half));
-  output_ = fftwf_alloc_complex(size_t(half));
-  twiddleRe_ = fftwf_alloc_real(size_t(half));
-  twiddleIm_ = fftwf_alloc_real(size_t(half));
+  input_ = hwy::AllocateAligned<float>(size_t(n));
+  output_ = hwy::AllocateAligned<float>(size_t(n));
+  twiddleRe_ = hwy::AllocateAligned<float>(size_t(half));
+  twiddleIm_ = hwy::AllocateAligned<float>(size_t(half));
   for (int j = 0; j < half; ++j) {
     const double angle = -2.0 * M_PI * double(j) / double(n);
-    twiddleRe_[j] = float(std::cos(angle));
-    twiddleIm_[j] = float(std::sin(angle));
+    twiddleRe_[size_t(j)] = float(std::cos(angle));
+    twiddleIm_[size_t(j)] = float(std::sin(angle));
   }
-}
-
-SpectrumTransform::~SpectrumTransform() {
-  fftwf_free(input_);
-  fftwf_free(output_);
-  fftwf_free(twiddleRe_);
-  fftwf_free(twiddleIm_);
-  fftwf_free(window_);
 }
 
 void SpectrumTransform::transform(const float* frame, float* spectrum, int bins) {
-  if (window_ == nullptr) {
+  if (!window_) {
     // The periodic Hann window: denominator n, so w[n/2] is 1 and w[i] = w[n - i].
-    window_ = fftwf_alloc_real(size_t(size_));
+    window_ = hwy::AllocateAligned<float>(size_t(size_));
     for (int i = 0; i < size_; ++i) {
-      window_[i] = float(0.5 + (-0.5) * std::cos(double(i) * 2.0 * M_PI / double(size_)));
+      window_[size_t(i)] = float(0.5 + (-0.5) * std::cos(double(i) * 2.0 * M_PI / double(size_)));
     }
   }
-  HWY_DYNAMIC_DISPATCH(ApplyWindow)(frame, window_, input_[0], size_);
-  fftwf_execute_dft(setup_, input_, output_);
+  HWY_DYNAMIC_DISPATCH(ApplyWindow)(frame, window_.get(), input_.get(), size_);
+  auto* z = reinterpret_cast<fftwf_complex*>(output_.get());
+  fftwf_execute_dft(setup_, reinterpret_cast<fftwf_complex*>(input_.get()), z);
 
   // Bin 0 and the bins from the end of the vector loop on (the mirrored ones included) one by
   // one, the bins between a vector at a time.
   const int half = size_ / 2;
-  int k = HWY_DYNAMIC_DISPATCH(SplitBins)(output_[0], half, twiddleRe_, twiddleIm_, 1,
-                                          bins < half ? bins : half, spectrum);
-  if (bins > 0) SplitBin(output_, size_, twiddleRe_, twiddleIm_, 0, spectrum);
-  for (; k < bins; ++k) SplitBin(output_, size_, twiddleRe_, twiddleIm_, k, spectrum + 2 * k);
+  const float* re = twiddleRe_.get();
+  const float* im = twiddleIm_.get();
+  int k = HWY_DYNAMIC_DISPATCH(SplitBins)(output_.get(), half, re, im, 1, bins < half ? bins : half,
+                                          spectrum);
+  if (bins > 0) SplitBin(z, size_, re, im, 0, spectrum);
+  for (; k < bins; ++k) SplitBin(z, size_, re, im, k, spectrum + 2 * k);
 }
 
 }  // namespace brek::zomelo
