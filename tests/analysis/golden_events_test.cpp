@@ -1,8 +1,9 @@
-// The golden fingerprint: the exact events of a committed fixture, read through the decoder.
-// Any change to the analysis that moves an event or changes a codeword fails here; the fixture's
-// decisions hold with margin (its events stay put when every spectrum value is moved by up to
-// 64 units in the last place), so a faster FFT plan or a reordered but exact computation passes,
-// a changed formula does not. Update the table only on purpose: the failure prints the new one.
+// The golden fingerprint: the exact events of a committed fixture, read through the decoder, on
+// every SIMD instruction set the run-time dispatch may choose. A change that moves an event or
+// changes a codeword fails here. The fixture's decisions hold with a margin (its events stay
+// put when every spectrum value moves by up to 64 units in the last place), so another FFT plan
+// or a reordered but exact computation passes; the stage tests compare each stage with its
+// definition bit for bit. Update the table only on purpose: the failure prints the new one.
 //
 // The fixture is made by: tests/data/make_onsets_aiff.py tests/data/onsets.aiff
 #include <gtest/gtest.h>

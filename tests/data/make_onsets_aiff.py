@@ -2,8 +2,8 @@
 """Writes onsets.aiff, the golden fixture of the fingerprint: 6.5 s of 16-bit mono AIFF at
 44.1 kHz, a run of struck notes and noise bursts every 70 to 115 ms with sharp attacks and quick
 decays, so that several dozen events open and complete (those of the first 4 s; an event needs
-104 more hops, about 2.4 s, to complete). Everything comes from integer arithmetic
-and one seeded generator, so the command makes the same file again:
+104 more hops, about 2.4 s, to complete). The notes come from one seeded integer generator, so
+the command makes the same file again:
     tests/data/make_onsets_aiff.py tests/data/onsets.aiff"""
 import math
 import struct
