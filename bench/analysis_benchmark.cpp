@@ -66,7 +66,7 @@ constexpr int kCandidates = kBins / 4;
 
 // What the stages consume, for every hop of Music(): frames, spectra, magnitudes, bands.
 struct Frames {
-  std::vector<float> frames, spectra, mags, bands;
+  std::vector<float> frames, spectra, mags;
   std::vector<double> floors, unroundedBands;
   Frames() {
     const std::vector<float>& music = Music();
