@@ -26,10 +26,27 @@ int DecodeAnalysisConstants(const unsigned char* bytes, size_t size, AnalysisCon
 // The engine's constants, from the block built into the program.
 const AnalysisConstants& TheAnalysisConstants();
 
+// A codebook laid out for the search: component j of all 256 codewords side by side, so that
+// one pass computes many codewords' distances at once, one per SIMD lane.
+struct CodebookLanes {
+  alignas(64) float component[kBlockSize][kCodewordCount];
+};
+
+// From a codeword-major codebook (codeword c at floats 64c .. 64c + 63).
+void ArrangeCodebook(const float* codebook, CodebookLanes* out);
+
+// The engine's two codebooks, arranged for the search.
+const CodebookLanes& TheCodebookLanesA();
+const CodebookLanes& TheCodebookLanesB();
+
 // The `count` codewords nearest to the 64-value `vector`, nearest first; ties go to the lower
-// codeword number. Squared distances are summed in double, each square formed in float.
-void nearestCodewords(const float* vector, const float* codebook, int count,
+// codeword number. Squared distances are summed in double in component order, each square
+// formed in float.
+void nearestCodewords(const float* vector, const CodebookLanes& codebook, int count,
                       unsigned char* indices, double* distances);
+// The same for a codeword-major codebook, arranged first.
+void nearestCodewords(const float* vector, const float* codebook, int count, unsigned char* indices,
+                      double* distances);
 
 // nearestCodewords for each of the four blocks (block-major), into indices and distances
 // + b * count.

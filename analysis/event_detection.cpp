@@ -1,9 +1,11 @@
 #include "analysis/event_detection.h"
 
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
+#include "analysis/band_history.h"
 #include "analysis/codebooks.h"
 #include "analysis/frame_features.h"
 #include "analysis/spectrum_transform.h"
@@ -12,7 +14,6 @@ namespace brek::zomelo {
 
 namespace {
 
-constexpr int kRingRows = 64;
 constexpr int kBlockStride = 32;      // frames between the starts of an event's blocks
 constexpr int kBlockFrames = 8;       // frames averaged into one block
 constexpr int kEventFrames = 104;     // an event completes while this frame after it is read
@@ -62,20 +63,6 @@ int Quantise(void* argument, const float* blocks, int startFrame) {
 
 }  // namespace
 
-bool OnsetDetector::Update(double riseCount, double rate) {
-  if (riseCount > peak) peak = riseCount;
-  peak = peak - peak / (rate * 0.5 / 1024.0);
-  if (riseCount < 0.4 * peak) {
-    armed = true;
-    return false;
-  }
-  if (armed && riseCount > peak) {
-    armed = false;
-    return true;
-  }
-  return false;
-}
-
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
                  int (*abortCallback)(void*), void* abortContext) {
   SpectrumTransform transform(kFrameSize);
@@ -88,17 +75,19 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
   const float* weights = TheAnalysisConstants().head;  // weights[1..4]
 
   struct State {
-    float frame[kFrameSize] = {};
-    float spectrum[2 * kFrameSize];
+    // The frame slides along a longer buffer a hop at a time, and its first half moves back to
+    // the start only when it reaches the end: one copy of 1024 samples per 15 hops.
+    alignas(64) float samples[kFrameSize + 14 * kHopSize] = {};
+    float* frame = samples;
+    float spectrum[2 * kFrameSize];  // bins 0 .. binCount-1 used
     double bands[kBandCount];
-    float ring[kRingRows][kBandCount] = {};
-    float runningSum[kBandCount] = {};
+    double increment[kBandCount];  // what this frame adds to each accumulating block
+    BandHistory history;
     PendingEvents pending;
   };
   auto state = std::make_unique<State>();
   std::vector<float> mag(static_cast<size_t>(binCount));
   std::vector<float> hpsPrevious(static_cast<size_t>(candidates), 0.0f);
-  int ringIndex = 0;
   OnsetDetector onset;
   double floor = 0.0;
 
@@ -107,28 +96,14 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
       if (int result = abortCallback(abortContext)) return result;
     }
     if (stream.read(kHopSize, state->frame + kHopSize) != 0) return 0;
-    transform.transform(state->frame, state->spectrum);
+    transform.transform(state->frame, state->spectrum, binCount);
     ComputeFrameFeatures(state->spectrum, binCount, mag.data(), &floor, state->bands);
     const double* v = state->bands;
-
-    for (int k = 0; k < kBandCount; ++k) {
-      state->runningSum[k] = float(state->runningSum[k] + (v[k] - state->ring[ringIndex][k]));
-      state->ring[ringIndex][k] = float(v[k]);
-    }
-    ringIndex = (ringIndex + 1) % kRingRows;
+    state->history.Add(v);
+    const float* runningSum = state->history.runningSum();
 
     // Harmonic-product onset detector over the raw magnitudes.
-    double rises = 0.0;
-    for (int k = 0; k < candidates; ++k) {
-      double product = 1.0;
-      for (int l = 1; l <= 4; ++l) {
-        float sum = 0.0f;
-        for (int i = 0; i < l; ++i) sum += mag[size_t(k * l + i)];
-        product *= double(sum * weights[l]);
-      }
-      if (product > 10 * hpsPrevious[size_t(k)]) rises += 1.0;
-      hpsPrevious[size_t(k)] = float(product);
-    }
+    const double rises = CountHarmonicRises(mag.data(), candidates, weights, hpsPrevious.data());
     if (onset.Update(rises, rate)) state->pending.Add(frameIndex);
 
     while (state->pending.size() > 0) {
@@ -146,18 +121,25 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
       state->pending.RemoveOldest();
       if (result != 0) return result;
     }
+    if (state->pending.size() > 0) {
+      for (int k = 0; k < kBandCount; ++k) {
+        const float mean = runningSum[k] * -0.015625f;
+        state->increment[k] = 0.125 * (v[k] + mean);
+      }
+    }
     for (int i = 0; i < state->pending.size(); ++i) {
       PendingEvent& event = state->pending.at(i);
       const int d = frameIndex - event.startFrame;
       const int s = d / kBlockFrames, b = s / 4, r = s % 4;
       if (r != 0) continue;  // between blocks
       float* block = event.blocks + b * kBandCount;
-      for (int k = 0; k < kBandCount; ++k) {
-        const float mean = state->runningSum[k] * -0.015625f;
-        block[k] = float(block[k] + 0.125 * (v[k] + mean));
-      }
+      for (int k = 0; k < kBandCount; ++k) block[k] = float(block[k] + state->increment[k]);
     }
-    std::memmove(state->frame, state->frame + kHopSize, sizeof(float) * kHopSize);
+    state->frame += kHopSize;
+    if (state->frame + kFrameSize > std::end(state->samples)) {
+      std::memcpy(state->samples, state->frame, sizeof(float) * kHopSize);
+      state->frame = state->samples;
+    }
   }
   return 0;
 }

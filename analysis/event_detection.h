@@ -2,6 +2,7 @@
 // frames, each reported as four codeword numbers with the frame at which it opened.
 #pragma once
 
+#include "analysis/onset_detection.h"
 #include "audio/simple_sound_stream.h"
 
 namespace brek::zomelo {
@@ -32,14 +33,5 @@ int analyzeStream(brek::SimpleSoundStream& stream, void* context, EventCallback 
 using BlocksCallback = int (*)(void* context, const float* blocks, int startFrame);
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
                  int (*abortCallback)(void*), void* abortContext);
-
-// The onset decision of one frame from its rise count; `peak` decays by 1 / (rate / 2048) of
-// itself per frame.
-struct OnsetDetector {
-  double peak = 0.0;
-  bool armed = false;
-  // True when an event opens at this frame.
-  bool Update(double riseCount, double rate);
-};
 
 }  // namespace brek::zomelo

@@ -10,8 +10,15 @@ constexpr int kFirstBandBin = 24;
 // max(trunc(5000 / (rate / 2048)), 152): 232 at 44100 Hz.
 int BinCount(double rate);
 
-// From a spectrum of the layout SpectrumTransform gives: the magnitudes of bins 0..binCount-1,
-// the noise floor, and the 64 log-band values (unrounded; the detector stores them as floats).
+// From a spectrum of the layout SpectrumTransform gives: the magnitudes of bins 0..binCount-1;
+// returns the noise floor.
+double ComputeMagnitudes(const float* spectrum, int binCount, float* mag);
+
+// The 64 log-band values (unrounded; the detector stores them as floats) from the magnitudes
+// of bins 24..151 and the floor.
+void ComputeBands(const float* mag, double floor, double* bands);
+
+// Both of the above.
 void ComputeFrameFeatures(const float* spectrum, int binCount, float* mag, double* floor,
                           double* bands);
 

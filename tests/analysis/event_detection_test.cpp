@@ -42,19 +42,6 @@ std::vector<float> Bursts(int seconds) {
   return samples;
 }
 
-TEST(OnsetDetector, RiseCountsTenZeroZeroTwelve) {
-  OnsetDetector onset;
-  EXPECT_FALSE(onset.Update(10, 44100));
-  EXPECT_NEAR(onset.peak, 9.5356, 0.0001);
-  EXPECT_FALSE(onset.armed);
-  EXPECT_FALSE(onset.Update(0, 44100));
-  EXPECT_TRUE(onset.armed);
-  EXPECT_FALSE(onset.Update(0, 44100));
-  EXPECT_TRUE(onset.Update(12, 44100));
-  EXPECT_NEAR(onset.peak, 11.4427, 0.0001);
-  EXPECT_FALSE(onset.armed);
-}
-
 TEST(EventDetection, OnlyA44100HzStreamIsReadAtAll) {
   for (double rate : {48000.0, 22050.0}) {
     MemorySoundStream stream(std::vector<float>(100000, 0.1f), rate);

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "analysis/frame_features.h"
+#include "tests/analysis/simd_targets.h"
 
 namespace brek::zomelo {
 namespace {
@@ -66,9 +68,48 @@ TEST(SpectrumTransform, ASineAtBin100) {
   EXPECT_NEAR(std::hypot(spectrum[2 * 1948], spectrum[2 * 1948 + 1]), 512.0, 0.01);
 }
 
-TEST(FrameFeatures, BinCount) {
-  EXPECT_EQ(BinCount(44100.0), 232);
-  EXPECT_EQ(BinCount(96000.0), 152);
+// Every bin of the full spectrum agrees with the DFT computed in double to single-precision
+// accuracy, on every SIMD target; the analysis's 232 bins are the same bits as the full
+// spectrum's, and the same on every target.
+TEST(SpectrumTransform, EveryBinIsTheUnscaledDftOnEverySimdTarget) {
+  std::mt19937 random(7);
+  std::normal_distribution<float> noise(0.0f, 0.3f);
+  std::vector<float> frame(2048);
+  for (int t = 0; t < 2048; ++t) {
+    frame[t] = noise(random) + float(0.5 * std::sin(2.0 * M_PI * 37.3 * t / 2048.0));
+  }
+  std::vector<double> re(2048), im(2048);
+  {
+    SpectrumTransform windowSource(2048);
+    std::vector<float> unused(4096);
+    windowSource.transform(frame.data(), unused.data());
+    const float* w = windowSource.window();
+    for (int k = 0; k < 2048; ++k) {
+      for (int t = 0; t < 2048; ++t) {
+        const double x = double(frame[t] * w[t]);
+        const double angle = -2.0 * M_PI * double((long(k) * t) % 2048) / 2048.0;
+        re[k] += x * std::cos(angle);
+        im[k] += x * std::sin(angle);
+      }
+    }
+  }
+  double largest = 0.0;
+  for (int k = 0; k < 2048; ++k) largest = std::max(largest, std::hypot(re[k], im[k]));
+
+  std::vector<float> first232;
+  harkwell_test::ForEachSimdTarget([&] {
+    SpectrumTransform transform(2048);
+    std::vector<float> full(4096), lower(2 * 232, -1.0f);
+    transform.transform(frame.data(), full.data());
+    for (int k = 0; k < 2048; ++k) {
+      ASSERT_NEAR(full[2 * k], re[k], 1e-6 * largest) << k;
+      ASSERT_NEAR(full[2 * k + 1], im[k], 1e-6 * largest) << k;
+    }
+    transform.transform(frame.data(), lower.data(), 232);
+    EXPECT_TRUE(std::equal(lower.begin(), lower.end(), full.begin()));
+    if (first232.empty()) first232 = lower;
+    EXPECT_EQ(lower, first232);
+  });
 }
 
 }  // namespace
