@@ -106,7 +106,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
     if (abortCallback != nullptr) {
       if (int result = abortCallback(abortContext)) return result;
     }
-    if (stream.read(kHopSize, state->frame + kHopSize) != 0) return 0;
+    if (int status = stream.read(kHopSize, state->frame + kHopSize)) return status;
     transform.transform(state->frame, state->spectrum);
     ComputeFrameFeatures(state->spectrum, binCount, mag.data(), &floor, state->bands);
     const double* v = state->bands;
