@@ -16,6 +16,16 @@ namespace {
 
 constexpr int kBufferSize = 32768;
 
+// The demuxers of the file types that the scan accepts: MP3, MPEG-4 and AIFF. Others (playlists
+// above all) could be made to read further files or URLs.
+constexpr const char* kDemuxers = "mp3,mov,aiff";
+
+// A demuxer never opens anything beyond the file it was given (an MPEG-4 data reference, a
+// playlist's entries).
+int RefuseFurtherInput(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
 }  // namespace
 
 DescriptorInput::DescriptorInput(int fd) : fd_(fd) {
@@ -42,6 +52,13 @@ int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format) {
   if (*format == nullptr) return AVERROR(ENOMEM);
   (*format)->pb = context_;
   (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
+  (*format)->io_open = RefuseFurtherInput;
+  (*format)->format_whitelist = av_strdup(kDemuxers);
+  if ((*format)->format_whitelist == nullptr) {
+    avformat_free_context(*format);
+    *format = nullptr;
+    return AVERROR(ENOMEM);
+  }
   // On failure avformat_open_input frees the context and clears `*format`.
   if (int status = avformat_open_input(format, name, nullptr, nullptr)) return status;
   headerEnd_ = avio_tell(context_);

@@ -18,8 +18,9 @@ class DescriptorInput {
   DescriptorInput(const DescriptorInput&) = delete;
   DescriptorInput& operator=(const DescriptorInput&) = delete;
 
-  // Opens the demuxer whose format the file's content shows (`name` is a hint only) with its
-  // stream information: 0 and `*format` set, or FFmpeg's negative status with `*format` null.
+  // Opens the demuxer (MP3, MPEG-4 or AIFF) whose format the file's content shows (`name` is a
+  // hint only) with its stream information, never letting it open anything else: 0 and
+  // `*format` set, or FFmpeg's negative status with `*format` null.
   // The demuxer must be closed (avformat_close_input) before this object is destroyed.
   int OpenDemuxer(const char* name, AVFormatContext** format);
 

@@ -30,6 +30,11 @@ constexpr int kMaxBadInARow = 16;
 // failure to read the track: more than any codec's priming and padding.
 constexpr int64_t kShortfallFrames = 8192;
 constexpr int kMaxChannels = 64;
+// Frames whose rate is this many times above or below the rate found at open are taken to be
+// damaged, so that one frame cannot make millions of samples.
+constexpr int64_t kMaxRateRatio = 16;
+// Delivered samples kept before the buffer is compacted.
+constexpr size_t kCompactAfter = 65536;
 // Bounds that keep a hostile duration's arithmetic finite; both far beyond any length accepted.
 constexpr double kTooLong = 1e15;
 constexpr int64_t kMaxTicks = int64_t(1) << 62;
@@ -178,11 +183,15 @@ void SimpleSoundFile_QT::close() {
   moreData = 0;
 }
 
+size_t SimpleSoundFile_QT::Buffered() const {
+  return pcm_.size() - pcmStart_ + size_t(zerosAhead_);
+}
+
 void SimpleSoundFile_QT::AppendZeros(int64_t frames) {
-  // Never more than the length leaves room for, whatever a damaged packet claims.
-  const int64_t room = int64_t(mediaLength_) - position - int64_t(pcm_.size() - pcmStart_);
-  frames = std::min(frames, room);
-  if (frames > 0) pcm_.insert(pcm_.end(), size_t(frames), int16_t(0));
+  // Never more than the length leaves room for, whatever a damaged packet claims; counted, not
+  // stored, since that may be hours.
+  const int64_t room = int64_t(mediaLength_) - position - int64_t(Buffered());
+  zerosAhead_ += std::max<int64_t>(0, std::min(frames, room));
 }
 
 int SimpleSoundFile_QT::Convert(const uint8_t* const* input, int count) {
@@ -194,6 +203,10 @@ int SimpleSoundFile_QT::Convert(const uint8_t* const* input, int count) {
   const int converted =
       swr_convert(resampler_, target, capacity, const_cast<const uint8_t**>(input), count);
   if (converted < 0) return -1;
+  // Samples decoded now go after the zeros still ahead, of which there are fewer than one read
+  // asks for (Fill decodes only then).
+  pcm_.insert(pcm_.end(), size_t(zerosAhead_), int16_t(0));
+  zerosAhead_ = 0;
   const int16_t* sample = scratch_.data();
   for (int i = 0; i < converted; ++i) {
     int sum = 0;
@@ -206,7 +219,8 @@ int SimpleSoundFile_QT::Convert(const uint8_t* const* input, int count) {
 int SimpleSoundFile_QT::Append(const AVFrame& frame) {
   const int channels = frame.ch_layout.nb_channels;
   if (frame.nb_samples <= 0 || channels <= 0 || channels > kMaxChannels ||
-      frame.sample_rate <= 0) {
+      frame.sample_rate <= 0 || int64_t(frame.sample_rate) > int64_t(outRate_) * kMaxRateRatio ||
+      int64_t(frame.sample_rate) * kMaxRateRatio < outRate_) {
     return -1;
   }
   if (resampler_ == nullptr || channels != inChannels_ || frame.sample_rate != inRate_ ||
@@ -233,7 +247,7 @@ int SimpleSoundFile_QT::Append(const AVFrame& frame) {
 }
 
 int SimpleSoundFile_QT::Fill(size_t samples) {
-  while (pcm_.size() - pcmStart_ < samples && !endOfData_) {
+  while (Buffered() < samples && !endOfData_) {
     const int received = avcodec_receive_frame(codec_, frame_);
     if (received == 0) {
       const int appended = Append(*frame_);
@@ -274,7 +288,7 @@ int SimpleSoundFile_QT::Fill(size_t samples) {
   }
   // Data that ends well before the length was not read to its end: the file held less than it
   // claimed, or the rest could not be decoded.
-  if (endOfData_ && position + int64_t(pcm_.size() - pcmStart_) + kShortfallFrames < mediaLength_) {
+  if (endOfData_ && position + int64_t(Buffered()) + kShortfallFrames < mediaLength_) {
     return -1;
   }
   return 0;
@@ -288,23 +302,23 @@ int SimpleSoundFile_QT::read(int frames, float* out) {
     return 0;
   }
   if (failure_ != 0) return failure_;
-  // Keep the buffer from growing: drop what was delivered before decoding more.
-  if (pcmStart_ > 0) {
-    pcm_.erase(pcm_.begin(), pcm_.begin() + std::ptrdiff_t(pcmStart_));
-    pcmStart_ = 0;
-  }
   // Nothing past the length is decoded or delivered: the track is length() frames long.
   const size_t wanted = size_t(std::min<int64_t>(frames, int64_t(mediaLength_) - position));
   if (int status = Fill(wanted)) {
     failure_ = status;
     return status;
   }
-  const size_t available = pcm_.size() - pcmStart_;
-  const size_t decoded = std::min(available, wanted);
+  const size_t decoded = std::min(pcm_.size() - pcmStart_, wanted);
   const int16_t* sample = pcm_.data() + pcmStart_;
   for (size_t i = 0; i < decoded; ++i) out[i] = float(double(sample[i]) / 32767.0);
   pcmStart_ += decoded;
+  zerosAhead_ -= std::min<int64_t>(zerosAhead_, int64_t(wanted - decoded));
   for (size_t i = decoded; i < size_t(frames); ++i) out[i] = 0.0f;
+  // What was delivered is dropped now and then, not at every read.
+  if (pcmStart_ == pcm_.size() || pcmStart_ >= kCompactAfter) {
+    pcm_.erase(pcm_.begin(), pcm_.begin() + std::ptrdiff_t(pcmStart_));
+    pcmStart_ = 0;
+  }
   position += frames;
   if (position >= mediaLength_) moreData = 0;
   return 0;

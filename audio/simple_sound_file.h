@@ -53,6 +53,8 @@ class SimpleSoundFile_QT : public SimpleSoundStream {
   // Converts `count` input samples (none to drain the converter) and appends their mono mix.
   int Convert(const uint8_t* const* input, int count);
   void AppendZeros(int64_t frames);
+  // Samples ready for read: those in pcm_, then the zeros ahead.
+  size_t Buffered() const;
 
   int fd_ = -1;
   std::unique_ptr<DescriptorInput> input_;
@@ -72,8 +74,9 @@ class SimpleSoundFile_QT : public SimpleSoundStream {
   bool endOfData_ = false;
   int failure_ = 0;
   std::vector<int16_t> scratch_;  // converted interleaved samples of one frame
-  std::vector<int16_t> pcm_;      // mono samples not yet delivered, from pcmStart_
+  std::vector<int16_t> pcm_;      // mono samples, delivered up to pcmStart_
   size_t pcmStart_ = 0;
+  int64_t zerosAhead_ = 0;        // zeros (for damaged packets) that follow pcm_
 };
 
 }  // namespace brek

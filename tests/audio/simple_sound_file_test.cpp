@@ -187,6 +187,16 @@ TEST_F(SoundFileTest, WhatIsNotARegularFileIsPassedOverAtOnce) {
   }
 }
 
+// A playlist named like a track would have FFmpeg read the files or URLs it names.
+TEST_F(SoundFileTest, NothingButTheFileItselfIsRead) {
+  const std::string real = Ffmpeg("real.mp3", "-f lavfi -i sine=duration=2 -b:a 128k");
+  harkwell_test::WriteFileText(PathOf("playlist.mp3"), "#EXTM3U\n#EXT-X-TARGETDURATION:30\n"
+                                                       "#EXTINF:20,\nfile:" + real + "\n"
+                                                       "#EXT-X-ENDLIST\n");
+  SimpleSoundFile_QT stream(PathOf("playlist.mp3").c_str());
+  EXPECT_EQ(stream.moreData, 0);
+}
+
 TEST_F(SoundFileTest, DecodesMp3AiffAifcAndMpeg4Audio) {
   std::vector<int16_t> tone(44100 * 2);
   for (size_t i = 0; i < tone.size(); ++i) tone[i] = int16_t(8000.0 * ((i / 50) % 2 ? 1 : -1));
