@@ -38,7 +38,8 @@ DescriptorInput::~DescriptorInput() {
   avio_context_free(&context_);
 }
 
-int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format) {
+int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format,
+                                 bool streamInfo) {
   *format = nullptr;
   if (context_ != nullptr) return AVERROR(EINVAL);  // one demuxer per input
   auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
@@ -62,6 +63,7 @@ int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format) {
   // On failure avformat_open_input frees the context and clears `*format`.
   if (int status = avformat_open_input(format, name, nullptr, nullptr)) return status;
   headerEnd_ = avio_tell(context_);
+  if (!streamInfo) return 0;
   if (int status = avformat_find_stream_info(*format, nullptr); status < 0) {
     avformat_close_input(format);
     return status;

@@ -19,10 +19,11 @@ class DescriptorInput {
   DescriptorInput& operator=(const DescriptorInput&) = delete;
 
   // Opens the demuxer (MP3, MPEG-4 or AIFF) whose format the file's content shows (`name` is a
-  // hint only) with its stream information, never letting it open anything else: 0 and
-  // `*format` set, or FFmpeg's negative status with `*format` null.
+  // hint only), with its stream information unless `streamInfo` is false (enough to read
+  // packets), never letting it open anything else: 0 and `*format` set, or FFmpeg's negative
+  // status with `*format` null.
   // The demuxer must be closed (avformat_close_input) before this object is destroyed.
-  int OpenDemuxer(const char* name, AVFormatContext** format);
+  int OpenDemuxer(const char* name, AVFormatContext** format, bool streamInfo = true);
 
   int64_t size() const { return size_; }
   // The offset reached when the demuxer had read the file's header: where the data begins.

@@ -143,7 +143,7 @@ int64_t SimpleSoundFile_QT::MeasureLength(const char* path) {
 int64_t SimpleSoundFile_QT::CountLength(const char* path) {
   DescriptorInput input(fd_);
   AVFormatContext* format = nullptr;
-  if (input.OpenDemuxer(path, &format) != 0) return -1;
+  if (input.OpenDemuxer(path, &format, false) != 0) return -1;
   AVPacket* packet = av_packet_alloc();
   int64_t ticks = 0;    // packet durations in the stream's time base
   int64_t trimmed = 0;  // samples the decoder drops at the start and the end
@@ -157,7 +157,7 @@ int64_t SimpleSoundFile_QT::CountLength(const char* path) {
     av_packet_unref(packet);
   }
   const AVRational timeBase = format->streams[streamIndex_]->time_base;
-  const int sourceRate = format->streams[streamIndex_]->codecpar->sample_rate;
+  const int sourceRate = format_->streams[streamIndex_]->codecpar->sample_rate;
   const bool ioError = format->pb->error < 0;
   av_packet_free(&packet);
   avformat_close_input(&format);
