@@ -35,6 +35,9 @@ constexpr int kMaxChannels = 64;
 constexpr int64_t kMaxRateRatio = 16;
 // Delivered samples kept before the buffer is compacted.
 constexpr size_t kCompactAfter = 65536;
+// float(double(v) * kSampleScale) equals float(double(v) / 32767.0) for every 16-bit v (the
+// tests check all of them), and a multiplication costs less than a division.
+constexpr double kSampleScale = 1.0 / 32767.0;
 // Bounds that keep a hostile duration's arithmetic finite; both far beyond any length accepted.
 constexpr double kTooLong = 1e15;
 constexpr int64_t kMaxTicks = int64_t(1) << 62;
@@ -194,6 +197,33 @@ void SimpleSoundFile_QT::AppendZeros(int64_t frames) {
   zerosAhead_ += std::max<int64_t>(0, std::min(frames, room));
 }
 
+void SimpleSoundFile_QT::Average(const int16_t* samples, int count) {
+  // Samples decoded now go after the zeros still ahead, of which there are fewer than one read
+  // asks for (Fill decodes only then).
+  const size_t used = pcm_.size();
+  pcm_.resize(used + size_t(zerosAhead_) + size_t(count));
+  float* out = pcm_.data() + used + zerosAhead_;
+  zerosAhead_ = 0;
+  // The integer average truncated toward zero, then / 32767.0 in double, in forms that the
+  // compiler vectorises for the common channel counts.
+  switch (inChannels_) {
+    case 1:
+      for (int i = 0; i < count; ++i) out[i] = float(double(samples[i]) * kSampleScale);
+      break;
+    case 2:
+      for (int i = 0; i < count; ++i) {
+        out[i] = float(double((samples[2 * i] + samples[2 * i + 1]) / 2) * kSampleScale);
+      }
+      break;
+    default:
+      for (int i = 0; i < count; ++i, samples += inChannels_) {
+        int sum = 0;
+        for (int c = 0; c < inChannels_; ++c) sum += samples[c];
+        out[i] = float(double(sum / inChannels_) * kSampleScale);
+      }
+  }
+}
+
 int SimpleSoundFile_QT::Convert(const uint8_t* const* input, int count) {
   const int capacity = swr_get_out_samples(resampler_, count);
   if (capacity < 0) return -1;
@@ -203,16 +233,7 @@ int SimpleSoundFile_QT::Convert(const uint8_t* const* input, int count) {
   const int converted =
       swr_convert(resampler_, target, capacity, const_cast<const uint8_t**>(input), count);
   if (converted < 0) return -1;
-  // Samples decoded now go after the zeros still ahead, of which there are fewer than one read
-  // asks for (Fill decodes only then).
-  pcm_.insert(pcm_.end(), size_t(zerosAhead_), int16_t(0));
-  zerosAhead_ = 0;
-  const int16_t* sample = scratch_.data();
-  for (int i = 0; i < converted; ++i) {
-    int sum = 0;
-    for (int c = 0; c < inChannels_; ++c) sum += *sample++;
-    pcm_.push_back(int16_t(sum / inChannels_));
-  }
+  Average(scratch_.data(), converted);
   return 0;
 }
 
@@ -223,25 +244,32 @@ int SimpleSoundFile_QT::Append(const AVFrame& frame) {
       int64_t(frame.sample_rate) * kMaxRateRatio < outRate_) {
     return -1;
   }
-  if (resampler_ == nullptr || channels != inChannels_ || frame.sample_rate != inRate_ ||
-      frame.format != inFormat_) {
+  // Interleaved 16-bit samples at the stream's rate need no converter.
+  const bool direct = frame.format == AV_SAMPLE_FMT_S16 && frame.sample_rate == outRate_;
+  if (channels != inChannels_ || frame.sample_rate != inRate_ || frame.format != inFormat_) {
     // What the old converter still holds comes out before the new one takes over.
     if (resampler_ != nullptr && Convert(nullptr, 0) != 0) return -1;
     swr_free(&resampler_);
     inChannels_ = 0;
-    // The channels are averaged as they are, so the layout is the same on both sides.
-    AVChannelLayout layout;
-    av_channel_layout_default(&layout, channels);
-    int made = swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, outRate_, &layout,
-                                   AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
-    av_channel_layout_uninit(&layout);
-    if (made < 0 || swr_init(resampler_) < 0) {
-      swr_free(&resampler_);
-      return -1;
+    if (!direct) {
+      // The channels are averaged as they are, so the layout is the same on both sides.
+      AVChannelLayout layout;
+      av_channel_layout_default(&layout, channels);
+      int made = swr_alloc_set_opts2(&resampler_, &layout, AV_SAMPLE_FMT_S16, outRate_, &layout,
+                                     AVSampleFormat(frame.format), frame.sample_rate, 0, nullptr);
+      av_channel_layout_uninit(&layout);
+      if (made < 0 || swr_init(resampler_) < 0) {
+        swr_free(&resampler_);
+        return -1;
+      }
     }
     inChannels_ = channels;
     inRate_ = frame.sample_rate;
     inFormat_ = frame.format;
+  }
+  if (direct) {
+    Average(reinterpret_cast<const int16_t*>(frame.data[0]), frame.nb_samples);
+    return 0;
   }
   return Convert(frame.extended_data, frame.nb_samples);
 }
@@ -309,11 +337,10 @@ int SimpleSoundFile_QT::read(int frames, float* out) {
     return status;
   }
   const size_t decoded = std::min(pcm_.size() - pcmStart_, wanted);
-  const int16_t* sample = pcm_.data() + pcmStart_;
-  for (size_t i = 0; i < decoded; ++i) out[i] = float(double(sample[i]) / 32767.0);
+  std::memcpy(out, pcm_.data() + pcmStart_, sizeof(float) * decoded);
   pcmStart_ += decoded;
   zerosAhead_ -= std::min<int64_t>(zerosAhead_, int64_t(wanted - decoded));
-  for (size_t i = decoded; i < size_t(frames); ++i) out[i] = 0.0f;
+  std::memset(out + decoded, 0, sizeof(float) * (size_t(frames) - decoded));
   // What was delivered is dropped now and then, not at every read.
   if (pcmStart_ == pcm_.size() || pcmStart_ >= kCompactAfter) {
     pcm_.erase(pcm_.begin(), pcm_.begin() + std::ptrdiff_t(pcmStart_));

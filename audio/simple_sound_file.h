@@ -52,6 +52,8 @@ class SimpleSoundFile_QT : public SimpleSoundStream {
   int Append(const AVFrame& frame);
   // Converts `count` input samples (none to drain the converter) and appends their mono mix.
   int Convert(const uint8_t* const* input, int count);
+  // Appends the mono mix of `count` interleaved frames of inChannels_ 16-bit samples.
+  void Average(const int16_t* samples, int count);
   void AppendZeros(int64_t frames);
   // Samples ready for read: those in pcm_, then the zeros ahead.
   size_t Buffered() const;
@@ -74,7 +76,7 @@ class SimpleSoundFile_QT : public SimpleSoundStream {
   bool endOfData_ = false;
   int failure_ = 0;
   std::vector<int16_t> scratch_;  // converted interleaved samples of one frame
-  std::vector<int16_t> pcm_;      // mono samples, delivered up to pcmStart_
+  std::vector<float> pcm_;        // mono samples, delivered up to pcmStart_
   size_t pcmStart_ = 0;
   int64_t zerosAhead_ = 0;        // zeros (for damaged packets) that follow pcm_
 };

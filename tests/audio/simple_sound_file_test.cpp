@@ -143,6 +143,26 @@ TEST_F(SoundFileTest, StereoFramesAreTheirTruncatedIntegerAverage) {
   EXPECT_LT(out[2], -1.0f);
 }
 
+// Every 16-bit value, alone (mono) and as the average of two equal channels (stereo), comes out
+// as the value divided by 32767.0 in double and rounded to float.
+TEST_F(SoundFileTest, EverySampleValueIsScaledAsTheRuleSays) {
+  std::vector<int16_t> mono, stereo;
+  for (int v = -32768; v <= 32767; ++v) {
+    mono.push_back(int16_t(v));
+    stereo.insert(stereo.end(), {int16_t(v), int16_t(v)});
+  }
+  for (int channels : {1, 2}) {
+    SimpleSoundFile_QT stream(
+        Make(channels == 1 ? mono : stereo, channels, "all" + std::to_string(channels) + ".aiff")
+            .c_str());
+    ASSERT_EQ(stream.length(), 65536);
+    std::vector<float> samples = ReadAll(stream);
+    for (int v = -32768; v <= 32767; ++v) {
+      ASSERT_EQ(samples[size_t(v + 32768)], float(double(v) / 32767.0)) << v << " " << channels;
+    }
+  }
+}
+
 TEST_F(SoundFileTest, AShortTrackEndsWithZerosAndMoreDataCleared) {
   SimpleSoundFile_QT stream(Make(std::vector<int16_t>(2500, 1000), 1, "short.aiff").c_str());
   ASSERT_EQ(stream.length(), 2500);
