@@ -15,7 +15,6 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/intreadwrite.h>
-#include <libavutil/opt.h>
 #include <libswresample/swresample.h>
 }
 
@@ -60,8 +59,10 @@ int ReadStreamPacket(AVFormatContext* format, int index, AVPacket* packet) {
   }
 }
 
-bool IsPlainPcm(const AVCodecParameters& codec) {
+// Whether every frame of the stream takes block_align bytes of an AIFF file's sound data.
+bool IsAiffPcm(const AVFormatContext& format, const AVCodecParameters& codec) {
   const int bits = av_get_bits_per_sample(codec.codec_id);
+  if (std::strcmp(format.iformat->name, "aiff") != 0) return false;
   return codec.codec_id >= AV_CODEC_ID_PCM_S16LE && codec.codec_id < AV_CODEC_ID_ADPCM_IMA_QT &&
          bits > 0 && bits % 8 == 0 && codec.ch_layout.nb_channels > 0 &&
          codec.block_align == codec.ch_layout.nb_channels * bits / 8;
@@ -131,9 +132,8 @@ int64_t SimpleSoundFile_QT::MeasureLength(const char* path) {
     const double frames = double(stream->duration) * av_q2d(stream->time_base) * outRate_;
     claimed = int64_t(std::floor(std::min(frames, kTooLong) + 0.5));
   }
-  // PCM takes block_align bytes a frame, so the data present bounds the header's claim (a
-  // truncated file).
-  if (IsPlainPcm(codec) && input_->size() >= input_->headerEnd()) {
+  // The sound data present bounds the header's claim (a truncated file).
+  if (IsAiffPcm(*format_, codec) && input_->size() >= input_->headerEnd()) {
     const int64_t present = (input_->size() - input_->headerEnd()) / codec.block_align;
     return claimed >= 0 ? std::min(claimed, present) : present;
   }
