@@ -14,8 +14,7 @@ namespace brek::zomelo {
 
 namespace {
 
-constexpr int kBlockStride = 32;      // frames between the starts of an event's blocks
-constexpr int kBlockFrames = 8;       // frames averaged into one block
+constexpr int kBlockFrames = 8;       // frames averaged into one block; blocks start 32 apart
 constexpr int kEventFrames = 104;     // an event completes while this frame after it is read
 constexpr int kMaxPendingEvents = 128;  // an event opens at most every other frame
 
@@ -95,7 +94,7 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
     if (abortCallback != nullptr) {
       if (int result = abortCallback(abortContext)) return result;
     }
-    if (stream.read(kHopSize, state->frame + kHopSize) != 0) return 0;
+    if (int status = stream.read(kHopSize, state->frame + kHopSize)) return status;
     transform.transform(state->frame, state->spectrum, binCount);
     ComputeFrameFeatures(state->spectrum, binCount, mag.data(), &floor, state->bands);
     const double* v = state->bands;

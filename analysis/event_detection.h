@@ -22,9 +22,9 @@ struct AnalysisOptions {
 using EventCallback = int (*)(void* context, int count, const unsigned char* indices,
                               const double* distances, int startFrame);
 
-// Reads `stream` in hops of 1024 until moreData is 0 or a read fails (result 0). -1 without
-// reading when the rate is not exactly 44100 Hz; otherwise the first nonzero result of a
-// callback. Callbacks come in opening order.
+// Reads `stream` in hops of 1024 until moreData is 0 (result 0) or a read fails (its status):
+// a track not read to its end never gives 0. -1 without reading when the rate is not exactly
+// 44100 Hz; otherwise the first nonzero result of a callback. Callbacks come in opening order.
 int analyzeStream(brek::SimpleSoundStream& stream, void* context, EventCallback callback,
                   const AnalysisOptions* options);
 

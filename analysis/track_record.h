@@ -15,7 +15,7 @@ enum class TrackRecordResult {
   kTagsIncomplete,   // title, artist, album or genre empty: skipped
   kNoAudio,          // the stream could not be opened: skipped
   kBadDuration,      // not longer than 60 s and shorter than 600 s: skipped
-  kAnalysisEnded,    // wrong rate, or the options' abort callback stopped it: skipped
+  kAnalysisEnded,    // wrong rate, a failed read, or the abort callback stopped it: skipped
   kWriteFailed,
 };
 

@@ -8,6 +8,7 @@
 #include "engine/harkwell.h"
 #include "engine/paths.h"
 #include "engine/server_messages.h"
+#include "library/file_reading.h"
 
 namespace brek::zomelo {
 
@@ -33,8 +34,15 @@ int Harkwell::OpenCache() {
   if (int err = GetCachesFolder(path)) return err;
   MakeFolders(path);
   if (int err = AppendToPath(path, kCacheFileName)) return err;
-  cacheFile_ = fopen(path, "a+b");
-  if (cacheFile_ == nullptr) return errno;
+  // A FIFO or a device at the path is refused rather than read (which could block forever).
+  const int fd = OpenRegularFile(path, O_RDWR | O_CREAT | O_APPEND);
+  if (fd < 0) return errno;
+  cacheFile_ = fdopen(fd, "a+b");
+  if (cacheFile_ == nullptr) {
+    const int error = errno;
+    close(fd);
+    return error;
+  }
   struct flock lock;
   memset(&lock, 0, sizeof lock);
   lock.l_type = F_WRLCK;

@@ -1,4 +1,5 @@
-// Positioned, bounds-checked reads of an open file, shared by the tag readers.
+// Opening a track file safely, and positioned, bounds-checked reads of an open file, shared by
+// the tag readers (and the decoder and the cache for the opening).
 #pragma once
 
 #include <sys/types.h>
@@ -8,6 +9,12 @@
 #include <cstdio>
 
 namespace brek::zomelo {
+
+// Opens `path` with open(2) `flags` (plus close-on-exec; mode 0666 when creating) without ever
+// blocking, and keeps it only if it is a regular file: a FIFO without a writer, a device or a
+// directory named like a track is passed over. The descriptor, or -1 (errno set; EINVAL for a
+// file that is not regular).
+int OpenRegularFile(const char* path, int flags);
 
 // Seeks to `offset` from the start and reads exactly `count` bytes: 0, the seek's nonzero
 // result, or -1 for a short read.

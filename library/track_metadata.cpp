@@ -1,8 +1,12 @@
 #include "library/track_metadata.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <initializer_list>
 
+#include "library/file_reading.h"
 #include "library/id3v1_reader.h"
 #include "library/id3v2_reader.h"
 #include "library/mp4_reader.h"
@@ -15,8 +19,13 @@ const char* TagKindName(int32_t kind) {
 }
 
 int ReadTrackMetadata(const char* path, TrackMetadata& record) {
-  FILE* file = fopen(path, "rb");
-  if (file == nullptr) return -1;
+  int fd = OpenRegularFile(path, O_RDONLY);
+  if (fd < 0) return -1;
+  FILE* file = fdopen(fd, "rb");
+  if (file == nullptr) {
+    close(fd);
+    return -1;
+  }
   int result = ReadTags(file, record);
   fclose(file);
   return result;

@@ -35,7 +35,7 @@ struct TrackMetadata {
 };
 
 // Reads the tags of the file at `path`: 0, nonzero when no reader succeeded, -1 (record
-// untouched) when the file cannot be opened.
+// untouched) when the file cannot be opened or is not a regular file (never blocks on one).
 int ReadTrackMetadata(const char* path, TrackMetadata& record);
 
 // Clears the record, then tries MP4, ID3v2.3, ID3v2.2 and ID3v1 in that order, stopping at the

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,6 +8,7 @@
 #include <string>
 
 #include "engine/harkwell.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_home.h"
 
 namespace brek::zomelo {
@@ -55,6 +57,21 @@ TEST_F(CacheTest, DuplicatesLoadOnceAndARaggedTailIsCutBeforeAppending) {
   std::string bytes = harkwell_test::ReadFileText(CachePath());
   ASSERT_EQ(bytes.size(), 24u);
   EXPECT_EQ(bytes.substr(16), std::string(kB, kB + 8));
+}
+
+// A FIFO or a device at the cache's path would block or never end the load: the run stops.
+TEST_F(CacheTest, WhatIsNotARegularFileEndsTheRunAtOnce) {
+  ASSERT_EQ(Harkwell().OpenCache(), 0);  // makes the folders
+  for (const char* kind : {"fifo", "device"}) {
+    unlink(CachePath().c_str());
+    if (std::string(kind) == "fifo") {
+      ASSERT_EQ(mkfifo(CachePath().c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink("/dev/zero", CachePath().c_str()), 0);
+    }
+    harkwell_test::ChildProcess child([] { return Harkwell().OpenCache() != 0 ? 0 : 1; });
+    EXPECT_EQ(child.Wait(10), 0) << kind;
+  }
 }
 
 TEST_F(CacheTest, ASecondProcessCannotTakeTheLock) {

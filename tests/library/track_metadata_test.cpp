@@ -1,10 +1,15 @@
 #include "library/track_metadata.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include "tests/library/tag_bytes.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_home.h"
 
 namespace brek::zomelo {
 namespace {
@@ -77,6 +82,25 @@ TEST(TrackMetadata, AFileThatCannotBeOpenedLeavesTheRecordUntouched) {
   strcpy(r.title, "kept");
   EXPECT_EQ(ReadTrackMetadata("/no/such/file.mp3", r), -1);
   EXPECT_STREQ(r.title, "kept");
+}
+
+// The walk hands over whatever is named like a track. A FIFO without a writer would block an
+// ordinary open forever, and a device would be read without end.
+TEST(TrackMetadata, WhatIsNotARegularFileIsPassedOverAtOnce) {
+  harkwell_test::TempHome home;
+  const std::string fifo = home.root() + "/fifo.mp3", folder = home.root() + "/folder.m4a";
+  const std::string device = home.root() + "/device.aiff";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", device.c_str()), 0);
+  for (const std::string& path : {fifo, folder, device}) {
+    harkwell_test::ChildProcess child([&] {
+      TrackMetadata r{};
+      strcpy(r.title, "kept");
+      return ReadTrackMetadata(path.c_str(), r) == -1 && strcmp(r.title, "kept") == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(child.Wait(10), 0) << path;
+  }
 }
 
 TEST(TrackMetadata, TagKindNames) {

@@ -32,6 +32,12 @@ ChildProcess::ChildProcess(const std::string& path, const std::vector<std::strin
   posix_spawn_file_actions_destroy(&actions);
 }
 
+ChildProcess::ChildProcess(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  pid_ = pid;
+}
+
 ChildProcess::~ChildProcess() {
   if (pid_ > 0 && status_ < 0) {
     kill(pid_, SIGKILL);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ class ChildProcess {
   // when one is given.
   explicit ChildProcess(const std::string& path, const std::vector<std::string>& arguments = {},
                         const std::string& outputPath = "");
+  // Runs `body` in a forked copy of this process, which exits with its result: for code that
+  // might hang, so that the test can give up on it.
+  explicit ChildProcess(const std::function<int()>& body);
   ~ChildProcess();  // kills the program if it still runs
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
