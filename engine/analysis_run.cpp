@@ -57,6 +57,15 @@ bool ResolveServer(const char* name, sockaddr_in* server) {
   return true;
 }
 
+// Whether the first n IDs of the query hold `trackId`: a second file with the same ID (a copy,
+// or the same file reached by another path) is passed over like a cached one.
+bool InBatch(const uint8_t* query, int n, const uint8_t* trackId) {
+  for (int j = 0; j < n; ++j) {
+    if (memcmp(query + kMessageHeaderSize + 8 * j, trackId, kTrackIdSize) == 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int Harkwell::Work(Trigger& stop) {
@@ -139,7 +148,8 @@ int Harkwell::Work(Trigger& stop) {
       if (rescan) break;
       if (path != nullptr) {
         if (!IsAudioFileName(path) || ReadTrackMetadata(path, record) != 0 ||
-            ComputeTrackId(record, trackId) != 0 || IsCached(trackId)) {
+            ComputeTrackId(record, trackId) != 0 || IsCached(trackId) ||
+            InBatch(query, n, trackId)) {
           continue;
         }
         memcpy(query + kMessageHeaderSize + 8 * n, trackId, kTrackIdSize);
