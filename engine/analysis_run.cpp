@@ -13,6 +13,7 @@
 #include "engine/lookup_host.h"
 #include "engine/paths.h"
 #include "engine/server_messages.h"
+#include "engine/temp_file.h"
 #include "engine/track_job.h"
 #include "engine/user_activity.h"
 #include "library/directory_walker.h"
@@ -100,6 +101,7 @@ int Harkwell::Work(Trigger& stop) {
   };
 
   if (OpenCache() != 0) return finish(false);
+  RemoveStaleTempFiles(kRecordFilePrefix);  // records of an engine that was killed
 
   char lookupHost[256];
   int lookupPort = kLookupPort;

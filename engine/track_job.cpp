@@ -29,7 +29,7 @@ int PauseOrStop(void* stop) { return pauseOrStop(static_cast<Trigger*>(stop)); }
 
 int analyzeTrack(Harkwell& engine, const char* path, const uint8_t* trackId,
                  const sockaddr_in* server, Trigger* stop) {
-  TempFile record("harkwell-hws");  // removed on every way out
+  TempFile record(kRecordFilePrefix);  // removed on every way out
   if (record.file() == nullptr) return -1;
   TrackMetadata tags;
   switch (WriteTrackRecord(path, trackId, record.file(), PauseOrStop, stop, tags)) {

@@ -14,6 +14,9 @@ namespace brek::zomelo {
 
 class Harkwell;
 
+// The name prefix of the temporary file that holds a record while it is made.
+inline constexpr const char* kRecordFilePrefix = "harkwell-hws";
+
 // 0 when the record was uploaded or the track skipped (tags incomplete, no audio, not 60 to
 // 600 s long, not 44100 Hz, a stop seen during the analysis, a record over 32768 bytes); -1
 // when the temporary file was not made, the tags could not be read, or a stop was seen after
