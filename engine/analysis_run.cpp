@@ -1,5 +1,4 @@
 // The analysis run: the engine's one piece of work.
-#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include "engine/harkwell.h"
 #include "engine/http_request.h"
 #include "engine/lookup_host.h"
+#include "engine/network_wait.h"
 #include "engine/paths.h"
 #include "engine/server_messages.h"
 #include "engine/temp_file.h"
@@ -25,7 +25,9 @@ namespace brek::zomelo {
 
 namespace {
 
-constexpr int kLookupTimeoutSeconds = 30;  // a silent web host must not hold the engine forever
+// Finding the analysis server (the lookup and the resolution of the name it gives) ends after
+// this long, however slowly the web host or the resolver answers.
+constexpr int kLookupTimeoutSeconds = 30;
 
 bool NotIncomplete(const char* name) { return strcmp(name, "incomplete") != 0; }
 
@@ -44,19 +46,6 @@ class BatchPaths {
   char* paths_[kBatchSize] = {};
   int count_ = 0;
 };
-
-// The analysis server's address from the looked-up name, used exactly as received.
-bool ResolveServer(const char* name, sockaddr_in* server) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return false;
-  *server = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  freeaddrinfo(found);
-  server->sin_port = htons(kServerPort);
-  return true;
-}
 
 // Whether the first n IDs of the query hold `trackId`: a second file with the same ID (a copy,
 // or the same file reached by another path) is passed over like a cached one.
@@ -110,13 +99,16 @@ int Harkwell::Work(Trigger& stop) {
   TextBuffer body;
   body.Init(serverName, sizeof serverName);
   int status = 0;
+  const WaitLimit lookupLimit = WaitLimit::Within(&stop, kLookupTimeoutSeconds);
   if (HttpRequest(lookupHost, lookupPort, kHttpGet, kLookupPath, nullptr, &status, &body,
-                  kLookupTimeoutSeconds) != 0 ||
+                  lookupLimit) != 0 ||
       status != 200) {
     return finish(false);
   }
+  // The analysis server's address from the looked-up name, used exactly as received.
   sockaddr_in server{};
-  if (stop.IsRaised() || !ResolveServer(serverName, &server)) return finish(false);
+  if (stop.IsRaised() || ResolveWithin(serverName, &server, lookupLimit) != 0) return finish(false);
+  server.sin_port = htons(kServerPort);
 
   uint8_t query[kQueryMessageSize];
   FillMessageHeader(query, kQueryMessage, 0);
