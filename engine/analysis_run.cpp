@@ -15,6 +15,7 @@
 #include "engine/server_messages.h"
 #include "engine/temp_file.h"
 #include "engine/track_job.h"
+#include "engine/tracks_in_progress.h"
 #include "engine/user_activity.h"
 #include "library/directory_walker.h"
 #include "library/track_identity.h"
@@ -56,6 +57,34 @@ bool InBatch(const uint8_t* query, int n, const uint8_t* trackId) {
   return false;
 }
 
+// A track found in progress after this many abnormal ends of the engine is passed over.
+constexpr uint32_t kAbnormalEndsToPassOver = 2;
+
+// Loads the record of the tracks in progress. A leftover there is a track whose analysis an
+// earlier engine began and did not end in order. Once is no proof (a power cut, a SIGKILL): the
+// track is tried again. A track left there twice is added to the cache, so that it is never
+// asked about again, and the file is named in the log.
+int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
+  char file[kPathSize];
+  if (int err = GetCachesFolder(file)) return err;
+  if (int err = AppendToPath(file, kInProgressFileName)) return err;
+  if (int err = inProgress.Load(file)) return err;
+  for (int j = 0; j < inProgress.count();) {
+    const TrackInProgress entry = inProgress[j];  // a copy: Remove moves the entries
+    if (!engine.IsCached(entry.id)) {  // else passed over already, by an engine that then ended
+      if (entry.attempts < kAbnormalEndsToPassOver) {
+        ++j;
+        continue;
+      }
+      if (int err = engine.AddToCache(entry.id)) return err;
+      if (int err = engine.FlushCache()) return err;
+      LogPassedOver(engine.logFile(), entry.path);
+    }
+    if (int err = inProgress.Remove(entry.id)) return err;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int Harkwell::Work(Trigger& stop) {
@@ -91,6 +120,8 @@ int Harkwell::Work(Trigger& stop) {
 
   if (OpenCache() != 0) return finish(false);
   RemoveStaleTempFiles(kRecordFilePrefix);  // records of an engine that was killed
+  TracksInProgress inProgress;
+  if (LoadTracksInProgress(*this, inProgress) != 0) return finish(false);
 
   char lookupHost[256];
   int lookupPort = kLookupPort;
@@ -156,8 +187,9 @@ int Harkwell::Work(Trigger& stop) {
       for (int j = 0; j < n; ++j) {
         const uint8_t* id = query + kMessageHeaderSize + 8 * j;
         if (Wants(reply, j)) {
-          if (FlushCache() != 0) return finish(false);
+          if (FlushCache() != 0 || inProgress.Begin(id, paths[j]) != 0) return finish(false);
           int result = analyzeTrack(*this, paths[j], id, &server, &stop);
+          if (inProgress.Remove(id) != 0) return finish(false);
           if (stop.IsRaised() || result != 0) return finish(false);
         }
         if (AddToCache(id) != 0) return finish(false);
