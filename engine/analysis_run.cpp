@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/activity_log.h"
+#include "engine/analysis_pool.h"
 #include "engine/harkwell.h"
 #include "engine/http_request.h"
 #include "engine/lookup_host.h"
@@ -48,11 +49,14 @@ class BatchPaths {
   int count_ = 0;
 };
 
+// Track ID j of the query.
+const uint8_t* BatchId(const uint8_t* query, int j) { return query + kMessageHeaderSize + 8 * j; }
+
 // Whether the first n IDs of the query hold `trackId`: a second file with the same ID (a copy,
 // or the same file reached by another path) is passed over like a cached one.
 bool InBatch(const uint8_t* query, int n, const uint8_t* trackId) {
   for (int j = 0; j < n; ++j) {
-    if (memcmp(query + kMessageHeaderSize + 8 * j, trackId, kTrackIdSize) == 0) return true;
+    if (memcmp(BatchId(query, j), trackId, kTrackIdSize) == 0) return true;
   }
   return false;
 }
@@ -83,6 +87,57 @@ int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
     if (int err = inProgress.Remove(entry.id)) return err;
   }
   return 0;
+}
+
+// The answered batch: the wanted tracks are analysed on the pool, several at once, while their
+// records are uploaded and logged, and every ID of the batch is added to the cache, in the
+// batch's order. 0, or nonzero when the run must end as stopped (a failure or a stop request);
+// then the analyses under way have ended and left no entry among the tracks in progress.
+int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, int n,
+              const uint8_t* reply, const sockaddr_in& server, AnalysisPool& pool,
+              TracksInProgress& inProgress, Trigger& stop) {
+  int next = 0;            // the next batch entry whose analysis may start
+  bool aloneHeld = false;  // the pool holds a track that must be analysed alone
+  int result = 0;
+  int j = 0;
+  for (; j < n; ++j) {
+    const uint8_t* id = BatchId(query, j);
+    if (Wants(reply, j)) {
+      // Start the wanted tracks from `next` on, in order, while the pool takes them at once. A
+      // track an earlier engine left in progress is analysed alone, so that a second abnormal
+      // end points at it and at no other track.
+      for (; next < n; ++next) {
+        if (!Wants(reply, next)) continue;
+        const bool leftover = inProgress.LeftOver(BatchId(query, next));
+        if (!pool.CanStart() || (!pool.Idle() && (leftover || aloneHeld))) break;
+        if ((result = engine.FlushCache()) != 0 ||
+            (result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) {
+          break;
+        }
+        pool.Start(paths[next], BatchId(query, next));
+        aloneHeld = leftover;
+      }
+      if (result != 0) break;
+      TrackAnalysis& analysis = pool.WaitOldest();  // track j's
+      result = stop.IsRaised() ? -1 : SendTrackRecord(engine, analysis, &server, &stop);
+      pool.ReleaseOldest();
+      const int removed = inProgress.Remove(id);
+      if (result == 0) result = stop.IsRaised() ? -1 : removed;
+      if (result != 0) break;
+    }
+    if ((result = engine.AddToCache(id)) != 0) break;
+  }
+  if (result == 0) return engine.FlushCache();
+  // The run ends here: the analyses still under way end early, and with them their jobs.
+  stop.Raise();
+  while (!pool.Idle()) {
+    pool.WaitOldest();
+    pool.ReleaseOldest();
+  }
+  for (int k = j; k < next; ++k) {
+    if (Wants(reply, k)) inProgress.Remove(BatchId(query, k));
+  }
+  return result;
 }
 
 }  // namespace
@@ -141,6 +196,7 @@ int Harkwell::Work(Trigger& stop) {
   if (stop.IsRaised() || ResolveWithin(serverName, &server, lookupLimit) != 0) return finish(false);
   server.sin_port = htons(kServerPort);
 
+  AnalysisPool pool(AnalysisThreadsForThisMachine(), stop);
   uint8_t query[kQueryMessageSize];
   FillMessageHeader(query, kQueryMessage, 0);
   uint8_t reply[kQueryReplySize];
@@ -183,18 +239,10 @@ int Harkwell::Work(Trigger& stop) {
       }
       if (n == 0) return finish(true);
 
-      if (QueryBatch(server, query, n, stop, reply, &querySocket) != 0) return finish(false);
-      for (int j = 0; j < n; ++j) {
-        const uint8_t* id = query + kMessageHeaderSize + 8 * j;
-        if (Wants(reply, j)) {
-          if (FlushCache() != 0 || inProgress.Begin(id, paths[j]) != 0) return finish(false);
-          int result = analyzeTrack(*this, paths[j], id, &server, &stop);
-          if (inProgress.Remove(id) != 0) return finish(false);
-          if (stop.IsRaised() || result != 0) return finish(false);
-        }
-        if (AddToCache(id) != 0) return finish(false);
+      if (QueryBatch(server, query, n, stop, reply, &querySocket) != 0 ||
+          SendBatch(*this, query, paths, n, reply, server, pool, inProgress, stop) != 0) {
+        return finish(false);
       }
-      if (FlushCache() != 0) return finish(false);
       paths.Clear();
       if (path == nullptr) return finish(true);
       n = 0;

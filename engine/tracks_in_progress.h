@@ -40,6 +40,11 @@ class TracksInProgress {
 
   int count() const { return count_; }
   const TrackInProgress& operator[](int j) const { return entries_[j]; }
+  // Whether `id` is a leftover that this engine has not begun again.
+  bool LeftOver(const uint8_t* id) const {
+    const int j = Find(id);
+    return j >= 0 && !entries_[j].underWay;
+  }
 
   // The analysis of the track `id` at `path` begins: its entry gets one attempt more than a
   // leftover of it had, or its first. Leftovers make room when the record is full.

@@ -70,6 +70,16 @@ class EngineRun(EngineTestCase):
             row = db.execute("SELECT record FROM uploads WHERE title = 'Track One Theme'").fetchone()
         self.assertEqual(bytes(row[0]), expected_bytes)
         self.assertEqual(len(self.cache()), 8 * 5)  # every asked ID, wanted or not
+        # Analysed side by side, the tracks are still uploaded, logged and cached in the
+        # batch's order.
+        with sqlite3.connect(self.db) as db:
+            uploads = db.execute("SELECT track_id, title FROM uploads ORDER BY rowid").fetchall()
+        self.assertEqual([title for _, title in uploads],
+                         [l.split(" - ", 1)[1] for l in log if l.startswith("analyzed: ")])
+        cached = self.cache().hex()
+        cached = [cached[i:i + 16] for i in range(0, len(cached), 16)]
+        uploaded = [track_id.lower() for track_id, _ in uploads]
+        self.assertEqual([i for i in cached if i in uploaded], uploaded)
         queries = self.server_text().count("query of")
         self.run_engine()
         self.assertEqual(self.server_text().count("query of"), queries)  # a second run asks nothing
