@@ -50,13 +50,14 @@ void AnalysisPool::Start(const char* path, const uint8_t* trackId) {
     job->trackId = trackId;
     job->done = false;
     ++started_;
-    if (threadCount_ == 0) ++next_;  // taken at once, by this thread
+    if (threadCount_ > 0) {
+      changed_.notify_all();
+      return;
+    }
+    ++next_;  // no thread to take it: this one analyses it now
+    ++running_;
   }
-  if (threadCount_ == 0) {
-    Analyse(*job);
-    return;
-  }
-  changed_.notify_all();
+  Analyse(*job);
 }
 
 TrackAnalysis& AnalysisPool::WaitOldest() {
@@ -85,7 +86,6 @@ void* AnalysisPool::ThreadMain(void* argument) {
     hold.unlock();
     pool.Analyse(job);
     hold.lock();
-    --pool.running_;
   }
 }
 
@@ -93,8 +93,11 @@ void AnalysisPool::Analyse(Job& job) {
   job.analysis.emplace();
   AnalyzeTrackRecord(job.path, job.trackId, &stop_, *job.analysis);
   {
+    // Done and no longer running in one step: once the owner sees the oldest track done and
+    // releases it, an idle pool can always start the next.
     std::lock_guard<std::mutex> hold(lock_);
     job.done = true;
+    --running_;
   }
   changed_.notify_all();
 }
