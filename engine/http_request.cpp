@@ -80,7 +80,8 @@ int HttpRequest(const char* host, int port, int method, const char* path,
   size_t received = 0;
   bool full = false;
   for (;;) {
-    ssize_t n = ReceiveWithin(fd, work + received, kHttpWorkBufferSize - 1 - received, limit, &error);
+    ssize_t n =
+        ReceiveWithin(fd, work + received, kHttpWorkBufferSize - 1 - received, limit, &error);
     if (n < 0) return error;
     if (n == 0) break;
     received += size_t(n);

@@ -50,7 +50,8 @@ struct Resolution {
 };
 
 void* Resolve(void* handle) {
-  std::unique_ptr<std::shared_ptr<Resolution>> held(static_cast<std::shared_ptr<Resolution>*>(handle));
+  std::unique_ptr<std::shared_ptr<Resolution>> held(
+      static_cast<std::shared_ptr<Resolution>*>(handle));
   Resolution& job = **held;
   addrinfo hints{};
   hints.ai_family = AF_INET;

@@ -66,12 +66,15 @@ void Idle(const std::atomic<bool>& over) {
   while (!over) std::this_thread::sleep_for(milliseconds(10));
 }
 
-void Silent(int, const std::atomic<bool>& over) { Idle(over); }
+void Silent(int, const std::atomic<bool>& over) {
+  Idle(over);
+}
 
 void Dribble(int conn, const std::atomic<bool>& over) {
   const std::string head = "HTTP/1.1 200 OK\r\n\r\n";
   send(conn, head.data(), head.size(), MSG_NOSIGNAL);
-  while (!over && send(conn, "x", 1, MSG_NOSIGNAL) == 1) std::this_thread::sleep_for(milliseconds(200));
+  while (!over && send(conn, "x", 1, MSG_NOSIGNAL) == 1)
+    std::this_thread::sleep_for(milliseconds(200));
 }
 
 void Flood(int conn, const std::atomic<bool>& over) {
@@ -113,8 +116,8 @@ Outcome Lookup(const HostilePeer& peer, const WaitLimit& limit) {
 }
 
 TEST(HttpRequest, TheWholeLookupEndsAtItsDeadlineHoweverTheHostSends) {
-  for (auto behave : {HostilePeer::Behave(Silent), HostilePeer::Behave(Dribble),
-                      HostilePeer::Behave(Flood)}) {
+  for (auto behave :
+       {HostilePeer::Behave(Silent), HostilePeer::Behave(Dribble), HostilePeer::Behave(Flood)}) {
     HostilePeer peer(behave);
     Outcome got = Lookup(peer, WaitLimit::Within(nullptr, 1));
     EXPECT_EQ(got.result, ETIMEDOUT);
@@ -123,8 +126,8 @@ TEST(HttpRequest, TheWholeLookupEndsAtItsDeadlineHoweverTheHostSends) {
 }
 
 TEST(HttpRequest, AStopEndsTheLookupWhateverTheHostDoes) {
-  for (auto behave : {HostilePeer::Behave(Silent), HostilePeer::Behave(Dribble),
-                      HostilePeer::Behave(Flood)}) {
+  for (auto behave :
+       {HostilePeer::Behave(Silent), HostilePeer::Behave(Dribble), HostilePeer::Behave(Flood)}) {
     HostilePeer peer(behave);
     Trigger stop;
     LateStop late(stop);

@@ -22,8 +22,9 @@ class VirtualDisplay {
     int ends[2];
     if (pipe(ends) != 0) return;
     server_ = std::make_unique<harkwell_test::ChildProcess>(
-        "/usr/bin/Xvfb", std::vector<std::string>{"-displayfd", std::to_string(ends[1]),
-                                                  "-nolisten", "tcp", "-screen", "0", "640x480x24"},
+        "/usr/bin/Xvfb",
+        std::vector<std::string>{"-displayfd", std::to_string(ends[1]), "-nolisten", "tcp",
+                                 "-screen", "0", "640x480x24"},
         "/dev/null");
     close(ends[1]);
     // Xvfb writes the display number it took once it accepts connections.
