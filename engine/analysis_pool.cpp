@@ -32,8 +32,7 @@ AnalysisPool::~AnalysisPool() {
 bool AnalysisPool::CanStart() {
   std::lock_guard<std::mutex> hold(lock_);
   const long held = started_ - oldest_;
-  if (threadCount_ == 0) return held == 0;
-  return running_ + (started_ - next_) < threadCount_ && held < 2 * threadCount_;
+  return threadCount_ == 0 ? held == 0 : held < kHeldPerThread * threadCount_;
 }
 
 bool AnalysisPool::Idle() {
@@ -55,7 +54,6 @@ void AnalysisPool::Start(const char* path, const uint8_t* trackId) {
       return;
     }
     ++next_;  // no thread to take it: this one analyses it now
-    ++running_;
   }
   Analyse(*job);
 }
@@ -82,7 +80,6 @@ void* AnalysisPool::ThreadMain(void* argument) {
     pool.changed_.wait(hold, [&] { return pool.closing_ || pool.next_ < pool.started_; });
     if (pool.next_ == pool.started_) return nullptr;  // closing, nothing left to analyse
     Job& job = pool.jobs_[pool.next_++ % kSlots];
-    ++pool.running_;
     hold.unlock();
     pool.Analyse(job);
     hold.lock();
@@ -93,11 +90,8 @@ void AnalysisPool::Analyse(Job& job) {
   job.analysis.emplace();
   AnalyzeTrackRecord(job.path, job.trackId, &stop_, *job.analysis);
   {
-    // Done and no longer running in one step: once the owner sees the oldest track done and
-    // releases it, an idle pool can always start the next.
     std::lock_guard<std::mutex> hold(lock_);
     job.done = true;
-    --running_;
   }
   changed_.notify_all();
 }

@@ -33,8 +33,9 @@ class AnalysisPool {
   AnalysisPool& operator=(const AnalysisPool&) = delete;
 
   int threads() const { return threadCount_; }
-  // Whether a track started now is analysed at once: a thread is free, and fewer than two
-  // results per thread are held.
+  // Whether the pool takes one more track: it holds fewer than three per thread (under way,
+  // waiting for a thread, or done and not yet released), so that a thread that ends a track
+  // finds the next one waiting while the owner sends the last.
   bool CanStart();
   // Whether the pool holds no track.
   bool Idle();
@@ -47,7 +48,10 @@ class AnalysisPool {
   void ReleaseOldest();
 
  private:
-  static constexpr int kSlots = 2 * kMaxAnalysisThreads;
+  // A thread that ends a short track goes on with the next ones while a long one before them
+  // holds up the owner, up to this many per thread.
+  static constexpr int kHeldPerThread = 3;
+  static constexpr int kSlots = kHeldPerThread * kMaxAnalysisThreads;
   struct Job {
     const char* path = nullptr;
     const uint8_t* trackId = nullptr;
@@ -67,7 +71,6 @@ class AnalysisPool {
   std::condition_variable changed_;
   Job jobs_[kSlots];
   long oldest_ = 0, next_ = 0, started_ = 0;
-  int running_ = 0;
   bool closing_ = false;
 };
 
