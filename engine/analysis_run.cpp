@@ -74,7 +74,7 @@ int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
   if (int err = AppendToPath(file, kInProgressFileName)) return err;
   if (int err = inProgress.Load(file)) return err;
   for (int j = 0; j < inProgress.count();) {
-    const TrackInProgress entry = inProgress[j];  // a copy: Remove moves the entries
+    const TrackInProgress entry = inProgress[j];  // a copy: End moves the entries
     if (!engine.IsCached(entry.id)) {  // else passed over already, by an engine that then ended
       if (entry.attempts < kAbnormalEndsToPassOver) {
         ++j;
@@ -84,9 +84,9 @@ int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
       if (int err = engine.FlushCache()) return err;
       LogPassedOver(engine.logFile(), entry.path);
     }
-    if (int err = inProgress.Remove(entry.id)) return err;
+    inProgress.End(entry.id);
   }
-  return 0;
+  return inProgress.Save();
 }
 
 // The answered batch: the wanted tracks are analysed on the pool, several at once, while their
@@ -121,13 +121,16 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
       TrackAnalysis& analysis = pool.WaitOldest();  // track j's
       result = stop.IsRaised() ? -1 : SendTrackRecord(engine, analysis, &server, &stop);
       pool.ReleaseOldest();
-      const int removed = inProgress.Remove(id);
-      if (result == 0) result = stop.IsRaised() ? -1 : removed;
+      inProgress.End(id);
+      if (result == 0 && stop.IsRaised()) result = -1;
       if (result != 0) break;
     }
     if ((result = engine.AddToCache(id)) != 0) break;
   }
-  if (result == 0) return engine.FlushCache();
+  if (result == 0) {
+    if ((result = engine.FlushCache()) == 0) result = inProgress.Save();
+    if (result == 0) return 0;
+  }
   // The run ends here: the analyses still under way end early, and with them their jobs.
   stop.Raise();
   while (!pool.Idle()) {
@@ -135,8 +138,9 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
     pool.ReleaseOldest();
   }
   for (int k = j; k < next; ++k) {
-    if (Wants(reply, k)) inProgress.Remove(BatchId(query, k));
+    if (Wants(reply, k)) inProgress.End(BatchId(query, k));
   }
+  inProgress.Save();
   return result;
 }
 

@@ -121,22 +121,26 @@ int TracksInProgress::Begin(const uint8_t* id, const char* path) {
   ++entry.attempts;
   memcpy(entry.path, path, length + 1);
   entry.underWay = true;
+  unsaved_ = true;
   return Save();
 }
 
-int TracksInProgress::Remove(const uint8_t* id) {
+void TracksInProgress::End(const uint8_t* id) {
   int j = Find(id);
-  if (j < 0) return 0;
+  if (j < 0) return;
   memmove(&entries_[j], &entries_[j + 1], sizeof entries_[0] * size_t(count_ - j - 1));
   --count_;
-  return Save();
+  unsaved_ = true;
 }
 
-int TracksInProgress::Save() const {
+int TracksInProgress::Save() {
+  if (!unsaved_) return 0;
   if (file_[0] == '\0') return EINVAL;
   if (count_ == 0) {
     if (unlink(file_) != 0 && errno != ENOENT) return errno;
-    return SyncFolderOf(file_);
+    if (int err = SyncFolderOf(file_)) return err;
+    unsaved_ = false;
+    return 0;
   }
   uint8_t data[kMaxFileSize];
   memcpy(data, kMagic, sizeof kMagic);
@@ -162,7 +166,9 @@ int TracksInProgress::Save() const {
     unlink(next);
     return err;
   }
-  return SyncFolderOf(file_);
+  if ((err = SyncFolderOf(file_)) != 0) return err;
+  unsaved_ = false;
+  return 0;
 }
 
 }  // namespace brek::zomelo

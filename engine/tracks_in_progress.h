@@ -22,20 +22,21 @@ struct TrackInProgress {
   uint8_t id[8];
   uint32_t attempts;  // analyses begun that did not end in order, the one under way included
   char path[kInProgressPathSize];
-  bool underWay;      // begun by this engine, not only left by an earlier one
+  bool underWay;  // begun by this engine, not only left by an earlier one
 };
 
 // The entries held in `data`, at most `capacity` of them into `entries`: their number. Entries
 // after the first damaged one, and a file without the leading "HWIP", give none.
-int ParseTracksInProgress(const uint8_t* data, size_t size, TrackInProgress* entries,
-                          int capacity);
+int ParseTracksInProgress(const uint8_t* data, size_t size, TrackInProgress* entries, int capacity);
 
-// The worker thread's record of its tracks in progress. Every change is on disk before the
-// call returns; each returns 0 or an errno value.
+// The worker thread's record of its tracks in progress. A track's entry is on disk before its
+// analysis begins; the end of a job reaches the disk with the next save, so that one write
+// serves the end of one track and the start of the next (an ended track still on record after
+// an abnormal end is only tried once more). Results are 0 or an errno value.
 class TracksInProgress {
  public:
   // Takes `file` as the record's place and reads what an earlier engine left there: these
-  // leftovers are the entries until Begin or Remove meets them. A missing file holds none.
+  // leftovers are the entries until Begin or End meets them. A missing file holds none.
   int Load(const char* file);
 
   int count() const { return count_; }
@@ -47,18 +48,23 @@ class TracksInProgress {
   }
 
   // The analysis of the track `id` at `path` begins: its entry gets one attempt more than a
-  // leftover of it had, or its first. Leftovers make room when the record is full.
+  // leftover of it had, or its first, and the record is saved. Leftovers make room when the
+  // record is full.
   int Begin(const uint8_t* id, const char* path);
-  // The track's job ended, however it ended, or a leftover was dealt with: drops its entry.
-  int Remove(const uint8_t* id);
+  // The track's job ended, however it ended, or a leftover was dealt with: drops its entry
+  // from the next save.
+  void End(const uint8_t* id);
+  // Writes the record if it changed since it was last written (written, synced, renamed over,
+  // the folder synced), or removes the file when the record is empty.
+  int Save();
 
  private:
-  int Save() const;
   int Find(const uint8_t* id) const;
 
   char file_[kInProgressPathSize] = "";
   TrackInProgress entries_[kMaxTracksInProgress];
   int count_ = 0;
+  bool unsaved_ = false;
 };
 
 }  // namespace brek::zomelo

@@ -36,16 +36,21 @@ class TracksInProgressTest : public ::testing::Test {
 
 using Entries = std::vector<std::pair<uint32_t, std::string>>;
 
-TEST_F(TracksInProgressTest, EachTrackUnderWayIsOnDiskUntilItsJobEnds) {
+TEST_F(TracksInProgressTest, EachTrackIsOnDiskBeforeItsAnalysisBeginsUntilItsJobEnds) {
   TracksInProgress record;
   ASSERT_EQ(record.Load(file_.c_str()), 0);  // no file: nothing left
   EXPECT_EQ(record.count(), 0);
   ASSERT_EQ(record.Begin(Id(1).bytes, "/music/a.mp3"), 0);
   ASSERT_EQ(record.Begin(Id(2).bytes, "/music/b\nnewline.m4a"), 0);
   EXPECT_EQ(Leftovers(), (Entries{{1, "/music/a.mp3"}, {1, "/music/b\nnewline.m4a"}}));
-  ASSERT_EQ(record.Remove(Id(1).bytes), 0);
-  EXPECT_EQ(Leftovers(), (Entries{{1, "/music/b\nnewline.m4a"}}));
-  ASSERT_EQ(record.Remove(Id(2).bytes), 0);
+  record.End(Id(1).bytes);
+  // The end of a job reaches the disk with the next save, here the next Begin.
+  EXPECT_EQ(Leftovers(), (Entries{{1, "/music/a.mp3"}, {1, "/music/b\nnewline.m4a"}}));
+  ASSERT_EQ(record.Begin(Id(3).bytes, "/music/c.aiff"), 0);
+  EXPECT_EQ(Leftovers(), (Entries{{1, "/music/b\nnewline.m4a"}, {1, "/music/c.aiff"}}));
+  record.End(Id(2).bytes);
+  record.End(Id(3).bytes);
+  ASSERT_EQ(record.Save(), 0);
   EXPECT_FALSE(FileExists(file_));  // gone with its last entry
   EXPECT_FALSE(FileExists(file_ + ".new"));
 }
