@@ -7,7 +7,9 @@
 #     CORES side by side, round after round (the engine runs one analysis per core it may use;
 #     taskset gives it the cores): tracks per minute (the same time) and peak resident memory,
 #     and the speed-up over the first number of cores;
-#  beside pure decoding of the sample library by ffmpeg.
+#  beside the machine's own ceiling for that speed-up (the larger library fingerprinted by
+#  harkwell-inspect as two processes, one on each of two cores, against one after the other on
+#  one core) and pure decoding of the sample library by ffmpeg.
 # The engine lowers its own priority by 10; where the user may, the benchmark starts it 10 higher,
 # so that it competes with the machine's other work as an ordinary program would. On a machine
 # that others load, PRIORITY=realtime (root) runs it ahead of every ordinary program (chrt -f 1),
@@ -117,6 +119,27 @@ for library in sample large; do
       "$base" "$rounds"
   done
 done
+
+# The ceiling: no engine, two independent processes over the two halves of the larger library.
+inspect="$build/tools/harkwell-inspect"
+mapfile -t files < <(find "$work/large" -type f | sort)
+half=$((${#files[@]} / 2))
+first=("${files[@]:0:half}") second=("${files[@]:half}")
+serial=0 parallel=0
+for ((round = 1; round <= rounds; round++)); do
+  start=$(date +%s.%N)
+  "${boost[@]}" taskset -c 0 "$inspect" fingerprint "${first[@]}" >/dev/null
+  "${boost[@]}" taskset -c 0 "$inspect" fingerprint "${second[@]}" >/dev/null
+  middle=$(date +%s.%N)
+  "${boost[@]}" taskset -c 0 "$inspect" fingerprint "${first[@]}" >/dev/null &
+  "${boost[@]}" taskset -c 1 "$inspect" fingerprint "${second[@]}" >/dev/null
+  wait
+  end=$(date +%s.%N)
+  serial=$(echo "$serial + $middle - $start" | bc -l)
+  parallel=$(echo "$parallel + $end - $middle" | bc -l)
+done
+printf "ceiling: two processes on two cores fingerprint the larger library %.2fx as fast as one core, over %d rounds\n" \
+  "$(echo "$serial / $parallel" | bc -l)" "$rounds"
 
 start=$(date +%s.%N)
 for f in "$work"/sample/*; do ffmpeg -v quiet -threads 1 -i "$f" -f s16le -ac 1 -y /dev/null || true; done

@@ -27,7 +27,8 @@ class AnalysisPool {
   // Makes up to `threads` analysis threads (at most four); their analyses end early once `stop`
   // is raised. With none made, Start analyses on the calling thread.
   AnalysisPool(int threads, Trigger& stop);
-  // Waits for the analyses under way (raise `stop` to end them early) and ends the threads.
+  // Lets the threads analyse the tracks still held (raise `stop` first to make that quick) and
+  // ends them.
   ~AnalysisPool();
   AnalysisPool(const AnalysisPool&) = delete;
   AnalysisPool& operator=(const AnalysisPool&) = delete;
