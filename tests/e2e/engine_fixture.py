@@ -2,6 +2,7 @@
 own 127.0.0.x address with its own temporary home and runtime folders."""
 import json
 import os
+import random
 import shutil
 import socket
 import struct
@@ -11,12 +12,27 @@ import time
 import unittest
 
 ENGINE_SIGNATURE = b"#BRk"
-_next_address = [20 + os.getpid() % 200]
+PORTS = (8080, 5748)  # the lookup host's and the analysis server's
+_addresses = random.Random(os.getpid()).sample(range(2, 255), 253)
 
 
 def next_address():
-    _next_address[0] = _next_address[0] % 250 + 1
-    return f"127.0.0.{_next_address[0] + 1}"
+    """A 127.0.0.x address whose ports the tests use are free now: several test programs, of
+    this developer and others, run at once."""
+    for _ in range(len(_addresses)):
+        address = f"127.0.0.{_addresses[0]}"
+        _addresses.append(_addresses.pop(0))
+        probes = [socket.socket() for _ in PORTS]
+        try:
+            for probe, port in zip(probes, PORTS):
+                probe.bind((address, port))
+            return address
+        except OSError:
+            continue
+        finally:
+            for probe in probes:
+                probe.close()
+    raise RuntimeError("no free loopback address")
 
 
 def id3v23_file(path, artist, title, album="Sample Album", genre="Rock"):

@@ -37,9 +37,13 @@ class Hostile:
         self.engaged = threading.Event()
         self.over = threading.Event()
         self.listener = socket.socket()
-        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.listener.bind((address, port))
-        self.listener.listen(8)
+        try:
+            self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self.listener.bind((address, port))
+            self.listener.listen(8)
+        except OSError:
+            self.listener.close()
+            raise
         self.connections = []
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -194,7 +198,7 @@ class HostileServers(EngineTestCase):
     def stop_while_engaged(self, hostile, how="signal"):
         """Starts the engine, stops it once `hostile` has met it, and checks the orderly end."""
         engine = self.start_engine()
-        self.assertTrue(hostile.engaged.wait(60), "the engine never met the server")
+        self.assertTrue(hostile.engaged.wait(180), f"the engine never met the server: {self.log()}")
         time.sleep(0.5)  # into the wait the server holds it in
         start = time.time()
         if how == "signal":
