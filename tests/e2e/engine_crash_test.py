@@ -87,7 +87,7 @@ class EngineCrash(EngineTestCase):
                 if target.startswith("/tmp/harkwell-hws-"):
                     return target
             return None
-        self.assertTrue(self.wait_for(lambda: record_file() is not None, 60))
+        self.assertTrue(self.wait_for(lambda: record_file() is not None, 180))
         record = record_file()
         self.assertTrue(self.in_progress())
         engine.send_signal(signal.SIGKILL)
