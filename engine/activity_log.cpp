@@ -30,6 +30,9 @@ void LogScan(FILE* log, const char* folder) { WriteLine(log, "looking for files 
 void LogAnalyzed(FILE* log, const char* artist, const char* title) {
   WriteLine(log, "analyzed: %s - %s\n", artist, title);
 }
+void LogPassedOver(FILE* log, const char* path) {
+  WriteLine(log, "passed over %s: the engine ended twice while analysing it\n", path);
+}
 void LogDone(FILE* log) { WriteLine(log, "Harkwell done\n"); }
 void LogStopped(FILE* log) { WriteLine(log, "Harkwell stopped\n"); }
 

@@ -1,9 +1,5 @@
 #include "engine/http_request.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,32 +26,19 @@ const char* MethodWord(int method) { return method == kHttpPut ? "PUT" : "GET"; 
 }  // namespace
 
 int SendHttpRequest(const char* host, int port, int method, const char* path,
-                    const char* extraHeader, int* socketFd, int timeoutSeconds, char* work,
+                    const char* extraHeader, int* socketFd, const WaitLimit& limit, char* work,
                     size_t workSize) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (int err = getaddrinfo(host, nullptr, &hints, &found)) return err;
-  sockaddr_in address = *reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-  freeaddrinfo(found);
+  sockaddr_in address{};
+  if (int err = ResolveWithin(host, &address, limit)) return err;
   address.sin_port = htons(uint16_t(port));
 
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return errno;
   *socketFd = fd;
-  if (timeoutSeconds > 0) {
-    timeval timeout{timeoutSeconds, 0};
-    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0) return errno;
-    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) != 0) return errno;
-  }
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return errno;
+  if (int err = ConnectWithin(fd, address, limit)) return err;
   snprintf(work, workSize, "%s %s HTTP/1.1\r\nHost: %s:%d\r\nConnection: close\r\n%s\r\n",
            MethodWord(method), path, host, port, extraHeader ? extraHeader : "");
-  const size_t length = strlen(work);
-  errno = 0;
-  if (send(fd, work, length, MSG_NOSIGNAL) != ssize_t(length)) return errno ? errno : EIO;
-  return 0;
+  return SendWithin(fd, work, strlen(work), limit);
 }
 
 int ParseHttpResponseHead(char* response, int* status, size_t* bodyOffset) {
@@ -80,7 +63,7 @@ int ParseHttpResponseHead(char* response, int* status, size_t* bodyOffset) {
 }
 
 int HttpRequest(const char* host, int port, int method, const char* path,
-                const char* extraHeader, int* status, TextBuffer* body, int timeoutSeconds) {
+                const char* extraHeader, int* status, TextBuffer* body, const WaitLimit& limit) {
   char work[kHttpWorkBufferSize];
   int fd = -1;
   struct Closer {
@@ -89,15 +72,17 @@ int HttpRequest(const char* host, int port, int method, const char* path,
       if (*fd >= 0) close(*fd);
     }
   } closer{&fd};
-  if (int err = SendHttpRequest(host, port, method, path, extraHeader, &fd, timeoutSeconds, work,
+  if (int err = SendHttpRequest(host, port, method, path, extraHeader, &fd, limit, work,
                                 sizeof work)) {
     return err;
   }
+  int error = 0;
   size_t received = 0;
   bool full = false;
   for (;;) {
-    ssize_t n = recv(fd, work + received, kHttpWorkBufferSize - 1 - received, 0);
-    if (n < 0) return errno;
+    ssize_t n =
+        ReceiveWithin(fd, work + received, kHttpWorkBufferSize - 1 - received, limit, &error);
+    if (n < 0) return error;
     if (n == 0) break;
     received += size_t(n);
     if (received == kHttpWorkBufferSize - 1) {
@@ -113,8 +98,8 @@ int HttpRequest(const char* host, int port, int method, const char* path,
   if (bodyOffset < received) body->Append(work + bodyOffset, uint32_t(received - bodyOffset));
   if (full) {
     for (;;) {
-      ssize_t n = recv(fd, work, kHttpWorkBufferSize, 0);
-      if (n < 0) return errno;
+      ssize_t n = ReceiveWithin(fd, work, kHttpWorkBufferSize, limit, &error);
+      if (n < 0) return error;
       if (n == 0) break;
       body->Append(work, uint32_t(n));
     }

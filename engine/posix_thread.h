@@ -68,6 +68,12 @@ class Thread {
     created_ = false;
     pthread_detach(thread_);
   }
+  // Waits for the end of a thread that was made and not detached; pthread_join's result.
+  int Join() {
+    if (!created_) return 0;
+    created_ = false;
+    return pthread_join(thread_, nullptr);
+  }
   bool created() const { return created_; }
 
  private:

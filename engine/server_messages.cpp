@@ -1,29 +1,29 @@
 #include "engine/server_messages.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <vector>
 
+#include "engine/network_wait.h"
 #include "engine/trigger.h"
 
 namespace brek::zomelo {
 
 namespace {
 
+// Each connect, send and receive may wait this long, as the sockets' time-outs did.
 constexpr int kExchangeTimeoutSeconds = 10;
 
-int SetTimeout(int fd, int option) {
-  timeval timeout{kExchangeTimeoutSeconds, 0};
-  return setsockopt(fd, SOL_SOCKET, option, &timeout, sizeof timeout) == 0 ? 0 : errno;
-}
+WaitLimit ExchangeLimit(Trigger& stop) { return WaitLimit::Within(&stop, kExchangeTimeoutSeconds); }
+
+int NewSocket() { return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
 // Closes the socket when the exchange ends, however it ends.
 class Socket {
  public:
-  Socket() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+  Socket() : fd_(NewSocket()) {}
   ~Socket() {
     if (fd_ >= 0) close(fd_);
   }
@@ -39,19 +39,19 @@ class Socket {
 
 int QueryBatch(const sockaddr_in& server, uint8_t* query, int n, Trigger& stop, uint8_t* reply,
                int* socketFd) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = NewSocket();
   if (fd < 0) return errno;
   *socketFd = fd;
-  if (int err = SetTimeout(fd, SO_RCVTIMEO)) return err;
-  if (int err = SetTimeout(fd, SO_SNDTIMEO)) return err;
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0) return errno;
+  if (int err = ConnectWithin(fd, server, ExchangeLimit(stop))) return err;
   PutU32BE(query + 4, uint32_t(8 * n));
   const size_t total = kMessageHeaderSize + 8 * size_t(n);
-  if (send(fd, query, total, MSG_NOSIGNAL) != ssize_t(total)) return -1;
+  if (SendWithin(fd, query, total, ExchangeLimit(stop)) != 0) return -1;
   const size_t expected = QueryReplySize(n);
   size_t received = 0;
   while (received < expected) {
-    ssize_t got = recv(fd, reply + received, expected - received, 0);
+    int error = 0;
+    ssize_t got = ReceiveWithin(fd, reply + received, expected - received, ExchangeLimit(stop),
+                                &error);
     if (stop.IsRaised()) return -1;
     if (got <= 0) return -1;  // closed early, failed, or silent past the time-out
     received += size_t(got);
@@ -71,17 +71,12 @@ int UploadRecord(const sockaddr_in& server, FILE* record, uint32_t size, Trigger
   }
   Socket socket;
   if (socket.fd() < 0) return errno;
-  if (int err = SetTimeout(socket.fd(), SO_SNDTIMEO)) return err;
-  int connected = connect(socket.fd(), reinterpret_cast<const sockaddr*>(&server), sizeof server);
-  int connectError = errno;
+  int connectError = ConnectWithin(socket.fd(), server, ExchangeLimit(stop));
   if (stop.IsRaised()) return -1;
-  if (connected != 0) return connectError;
-  errno = 0;
-  ssize_t sent = send(socket.fd(), message.data(), message.size(), MSG_NOSIGNAL);
-  int sendError = errno;
+  if (connectError != 0) return connectError;
+  int sendError = SendWithin(socket.fd(), message.data(), message.size(), ExchangeLimit(stop));
   if (stop.IsRaised()) return -1;
-  if (sent != ssize_t(message.size())) return sendError ? sendError : EIO;
-  return 0;
+  return sendError;
 }
 
 }  // namespace brek::zomelo

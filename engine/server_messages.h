@@ -18,16 +18,17 @@ class Trigger;
 namespace brek::zomelo {
 
 // Sends the n IDs of `query` (header already filled but for its length) to `server`'s port
-// 5748 and reads the reply into `reply`. 0 for a valid reply; an errno value when the socket,
-// its time-outs or the connection fail; -1 for a short send, a failed or closed receive, a stop
-// request seen after a receive, or a reply of the wrong kind. The socket is left in *socketFd
-// on failure for the caller to close.
+// 5748 and reads the reply into `reply`. Every wait lasts at most 10 s and ends early on a stop
+// request. 0 for a valid reply; an errno value when the socket or the connection fail; -1 for a
+// stop, a short send, a failed, closed or silent receive, or a reply of the wrong kind. The
+// socket is left in *socketFd on failure for the caller to close.
 int QueryBatch(const sockaddr_in& server, uint8_t* query, int n, Trigger& stop, uint8_t* reply,
                int* socketFd);
 
-// Sends `record` (`size` bytes from its start) as one upload message to `server`. 0 when the
-// whole message was sent, -1 when a stop was requested after connecting or sending, otherwise
-// an errno value (EIO for a short read-back or send that set none).
+// Sends `record` (`size` bytes from its start) as one upload message to `server`, each wait at
+// most 10 s and ended early by a stop request. 0 when the whole message was sent, -1 when a stop
+// was requested, otherwise an errno value (EIO for a short read-back, ETIMEDOUT for a peer that
+// takes nothing for 10 s).
 int UploadRecord(const sockaddr_in& server, FILE* record, uint32_t size, Trigger& stop);
 
 }  // namespace brek::zomelo

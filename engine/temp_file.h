@@ -15,7 +15,8 @@ class TempFile {
 
   // Removes whatever the object held, then creates "/tmp/<prefix>-<seconds>-<nn>.tmp" with the
   // first free attempt number nn from 00 to 99, mode 0600, opened "w+b". 0, or an errno value
-  // (EEXIST when all 100 names are taken); on failure the object is empty.
+  // (EEXIST when all 100 names are taken); on failure the object is empty. The open file holds
+  // an exclusive flock, so RemoveStaleTempFiles can tell it from one a killed program left.
   int Create(const char* prefix = nullptr);
   // Closes the stream; the file stays on disk.
   void Close();
@@ -29,5 +30,10 @@ class TempFile {
   char path_[1024] = "";
   FILE* file_ = nullptr;
 };
+
+// Removes the temporary files of `prefix` under /tmp that a program of this user left behind
+// when it was killed: regular files of this user, named as Create names them, whose flock can
+// be taken (no live TempFile holds them). Returns how many it removed.
+int RemoveStaleTempFiles(const char* prefix);
 
 }  // namespace brek

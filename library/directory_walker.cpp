@@ -31,8 +31,21 @@ bool DirectoryWalker::Descend() {
   if (length + 2 > sizeof path) return false;  // no room for the '/' and one more byte
   DIR* dir = opendir(path);
   if (dir == nullptr) return false;
+  struct stat info;
+  if (fstat(dirfd(dir), &info) != 0) {
+    closedir(dir);
+    return false;
+  }
+  for (int level = 0; level <= depth; ++level) {
+    if (devices[level] == info.st_dev && inodes[level] == info.st_ino) {
+      closedir(dir);  // reached again through a link: walking it would repeat the path forever
+      return false;
+    }
+  }
   ++depth;
   dirs[depth] = dir;
+  devices[depth] = info.st_dev;
+  inodes[depth] = info.st_ino;
   path[length] = '/';
   path[length + 1] = '\0';
   namePos[depth] = path + length + 1;

@@ -2,15 +2,17 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/types.h>
 
 namespace brek::zomelo {
 
 constexpr int kMaxWalkLevels = 16;
 
 // Pre-order and unsorted: a subdirectory is walked as soon as its entry is read. Symbolic links
-// are followed; "." and ".." are skipped; directories more than 15 levels below the root are
-// not entered; an entry whose full path would not fit `path` is passed over. Nothing is
-// allocated per entry. One thread only.
+// are followed, but never into a directory already open on the current path (a link loop);
+// "." and ".." are skipped; directories more than 15 levels below the root are not entered; an
+// entry whose full path would not fit `path` is passed over. Nothing is allocated per entry.
+// One thread only.
 class DirectoryWalker {
  public:
   DirectoryWalker() = default;
@@ -30,7 +32,8 @@ class DirectoryWalker {
   bool (*filter)(const char* name) = nullptr;
 
  private:
-  // Opens `path` as level depth + 1; false when the limit is reached or it cannot be opened.
+  // Opens `path` as level depth + 1; false when the limit is reached, it cannot be opened, or
+  // it is one of the open levels.
   bool Descend();
 
   // Invariant: levels 0..depth are open, and path up to namePos[depth] is the deepest level's
@@ -39,6 +42,8 @@ class DirectoryWalker {
   char* namePos[kMaxWalkLevels] = {};
   int depth = -1;
   DIR* dirs[kMaxWalkLevels] = {};
+  dev_t devices[kMaxWalkLevels] = {};  // identity of each open level's directory
+  ino_t inodes[kMaxWalkLevels] = {};
   bool rootUsable_ = false;  // set by Start, taken by the first Next
 };
 

@@ -4,13 +4,11 @@ with its own temporary home folder.
 
     engine_run_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT
 """
-import json
 import os
 import shutil
 import signal
 import socket
 import sqlite3
-import struct
 import subprocess
 import sys
 import tempfile
@@ -18,32 +16,15 @@ import threading
 import time
 import unittest
 
+from engine_fixture import ENGINE_SIGNATURE, EngineTestCase, id3v23_file
+
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
-ENGINE_SIGNATURE = b"#BRk"
-_next_address = [20 + os.getpid() % 200]
 
 
-def next_address():
-    _next_address[0] = _next_address[0] % 250 + 1
-    return f"127.0.0.{_next_address[0] + 1}"
-
-
-def id3v23_file(path, artist, title, album="Sample Album", genre="Rock"):
-    """A tiny file holding only an ID3v2.3 tag: enough for the scan and the query."""
-    def frame(fid, text):
-        data = b"\0" + text.encode("latin-1")
-        return fid + struct.pack(">I", len(data)) + b"\0\0" + data
-    frames = (frame(b"TIT2", title) + frame(b"TPE1", artist) + frame(b"TALB", album) +
-              frame(b"TCON", genre))
-    size = len(frames)
-    header = b"ID3\x03\x00\x00" + bytes([(size >> 21) & 127, (size >> 14) & 127, (size >> 7) & 127, size & 127])
-    with open(path, "wb") as f:
-        f.write(header + frames)
-
-
-class EngineRun(unittest.TestCase):
-    sample = None
+class EngineRun(EngineTestCase):
+    engine = ENGINE
+    server_program = SERVER
 
     @classmethod
     def setUpClass(cls):
@@ -53,95 +34,6 @@ class EngineRun(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.sample_dir, ignore_errors=True)
-
-    def setUp(self):
-        self.work = tempfile.mkdtemp(prefix="harkwell-e2e-")
-        self.addCleanup(shutil.rmtree, self.work, True)
-        self.home = os.path.join(self.work, "home")
-        self.runtime = os.path.join(self.work, "run")
-        os.makedirs(os.path.join(self.home, "Music"))
-        os.makedirs(self.runtime, mode=0o700)
-        self.address = next_address()
-        self.lookup = f"{self.address}:8080"
-        self.db = os.path.join(self.work, "server.db")
-        self.server = None
-
-    def tearDown(self):
-        self.stop_server()
-
-    # --- vocabulary
-
-    def env(self):
-        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
-                   HARKWELL_LOOKUP_HOST=self.lookup)
-        env.pop("DISPLAY", None)
-        return env
-
-    def start_server(self, policy="new"):
-        self.server_log = open(os.path.join(self.work, "server.log"), "w+")
-        self.server = subprocess.Popen([SERVER, "--lookup", self.lookup, "--listen", self.address,
-                                        "--db", self.db, "--policy", policy],
-                                       stderr=self.server_log)
-        for _ in range(100):
-            if "ready" in self.server_text():
-                return
-            time.sleep(0.05)
-        self.fail("server did not start: " + self.server_text())
-
-    def stop_server(self):
-        if self.server is not None:
-            self.server.terminate()
-            self.server.wait(10)
-            self.server = None
-            self.server_log.close()
-
-    def server_text(self):
-        with open(self.server_log.name) as f:
-            return f.read()
-
-    def stored(self):
-        out = subprocess.run([SERVER, "--list", "--db", self.db], capture_output=True, check=True)
-        return [json.loads(line) for line in out.stdout.decode().splitlines()]
-
-    def set_search_path(self, folder):
-        prefs = os.path.join(self.home, "Library", "Preferences")
-        os.makedirs(prefs, exist_ok=True)
-        with open(os.path.join(prefs, "com.ashgrove.zomelo.harkwell.engine.json"), "w") as f:
-            json.dump({"SearchPath": folder}, f)
-
-    def start_engine(self):
-        return subprocess.Popen([ENGINE], env=self.env(), stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
-
-    def run_engine(self, timeout=120):
-        engine = self.start_engine()
-        self.assertEqual(engine.wait(timeout), 0)
-
-    def log(self):
-        path = os.path.join(self.home, "Library", "Logs", "Harkwell.log")
-        if not os.path.exists(path):
-            return []
-        with open(path, encoding="utf-8", errors="replace") as f:
-            return [line.rstrip("\n")[26:] for line in f]
-
-    def cache(self):
-        path = os.path.join(self.home, "Library", "Caches", "com.ashgrove.zomelo.harkwell.cache")
-        with open(path, "rb") as f:
-            return f.read()
-
-    def send_message(self, event_class, event_id):
-        path = os.path.join(self.runtime, "harkwell", ENGINE_SIGNATURE.hex() + ".sock")
-        with socket.socket(socket.AF_UNIX) as s:
-            s.connect(path)
-            s.sendall(b"HWM1" + event_class + event_id + b"\0\0\0\0")
-
-    def wait_for(self, predicate, seconds=20):
-        end = time.time() + seconds
-        while time.time() < end:
-            if predicate():
-                return True
-            time.sleep(0.05)
-        return predicate()
 
     # --- tests
 
@@ -178,6 +70,16 @@ class EngineRun(unittest.TestCase):
             row = db.execute("SELECT record FROM uploads WHERE title = 'Track One Theme'").fetchone()
         self.assertEqual(bytes(row[0]), expected_bytes)
         self.assertEqual(len(self.cache()), 8 * 5)  # every asked ID, wanted or not
+        # Analysed side by side, the tracks are still uploaded, logged and cached in the
+        # batch's order.
+        with sqlite3.connect(self.db) as db:
+            uploads = db.execute("SELECT track_id, title FROM uploads ORDER BY rowid").fetchall()
+        self.assertEqual([title for _, title in uploads],
+                         [l.split(" - ", 1)[1] for l in log if l.startswith("analyzed: ")])
+        cached = self.cache().hex()
+        cached = [cached[i:i + 16] for i in range(0, len(cached), 16)]
+        uploaded = [track_id.lower() for track_id, _ in uploads]
+        self.assertEqual([i for i in cached if i in uploaded], uploaded)
         queries = self.server_text().count("query of")
         self.run_engine()
         self.assertEqual(self.server_text().count("query of"), queries)  # a second run asks nothing
@@ -269,6 +171,43 @@ class EngineRun(unittest.TestCase):
                 self.assertEqual(self.log()[-1], "Harkwell stopped", name)
                 for listener in listeners:
                     listener.close()
+
+    def test_link_loops_and_copies_give_one_visit_and_one_upload(self):
+        track = os.path.join(self.music, "01 Trackone.mp3")
+        shutil.copy(os.path.join(self.sample_dir, "01 Trackone.mp3"), track)
+        os.symlink(".", os.path.join(self.music, "a"))
+        os.symlink(".", os.path.join(self.music, "b"))
+        other = os.path.join(self.work, "Other")
+        os.makedirs(other)
+        shutil.copy(track, os.path.join(other, "copy.mp3"))  # the same tags: the same track ID
+        os.symlink(other, os.path.join(self.music, "other"))
+        self.start_server()
+        self.run_engine()
+        self.assertEqual([l for l in self.server_text().splitlines() if "query of" in l],
+                         ["harkwell-server: query of 1 IDs"])
+        self.assertEqual(len(self.stored()), 1)
+        self.assertEqual([l for l in self.log() if l.startswith("analyzed")],
+                         ["analyzed: Warzone 2100 Project - Track One Theme"])
+        self.assertEqual(self.log()[-1], "Harkwell done")
+
+    def test_a_lost_display_counts_as_an_idle_user(self):
+        ready_read, ready_write = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(ready_write), "-nolisten", "tcp"],
+                                pass_fds=[ready_write], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: xvfb.poll() is None and (xvfb.kill(), xvfb.wait()))
+        os.close(ready_write)
+        with os.fdopen(ready_read) as ready:
+            display = ":" + ready.readline().strip()  # written once it takes connections
+        self.assertNotEqual(display, ":")
+        self.start_server()
+        engine = self.start_engine(DISPLAY=display)
+        # The gate sleeps through its first ten calls: the engine now waits for a quiet user.
+        self.assertTrue(self.wait_for(self.scanning))
+        xvfb.kill()
+        xvfb.wait()
+        self.assertEqual(engine.wait(60), 0)
+        self.assertEqual(self.log()[-1], "Harkwell done")
 
 
 if __name__ == "__main__":

@@ -70,7 +70,7 @@ Answer Ask(const std::string& response, uint32_t storage = 64) {
   body.Init(text.data(), storage);
   int status = -1;
   int result = HttpRequest("127.0.0.1", server.port(), kHttpGet, "/zomelo/zomelo-host", nullptr,
-                           &status, &body, 5);
+                           &status, &body, WaitLimit::Within(nullptr, 5));
   return Answer{result, status, result == 0 ? std::string(text.c_str()) : ""};
 }
 
@@ -80,7 +80,7 @@ TEST(HttpRequest, TheRequestIsTheFixedGet) {
   TextBuffer body;
   body.Init(text, sizeof text);
   ASSERT_EQ(HttpRequest("127.0.0.1", server.port(), kHttpGet, "/zomelo/zomelo-host", nullptr,
-                        nullptr, &body, 5),
+                        nullptr, &body, WaitLimit::Within(nullptr, 5)),
             0);
   EXPECT_EQ(server.request(), "GET /zomelo/zomelo-host HTTP/1.1\r\nHost: 127.0.0.1:" +
                                   std::to_string(server.port()) +
@@ -125,7 +125,9 @@ TEST(HttpRequest, AnUnreachableServerIsAnErrnoValue) {
   char text[64];
   TextBuffer body;
   body.Init(text, sizeof text);
-  EXPECT_EQ(HttpRequest("127.0.0.1", 1, kHttpGet, "/", nullptr, nullptr, &body, 5), ECONNREFUSED);
+  EXPECT_EQ(HttpRequest("127.0.0.1", 1, kHttpGet, "/", nullptr, nullptr, &body,
+                        WaitLimit::Within(nullptr, 5)),
+            ECONNREFUSED);
 }
 
 TEST(TextBuffer, KeepsWhatFitsAndTerminates) {

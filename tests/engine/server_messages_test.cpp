@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -136,6 +137,37 @@ TEST(QueryBatch, ASilentServerMeetsTheTimeOut) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Query(server, 1, reply), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+}
+
+TEST(QueryBatch, AStopEndsTheWaitForASilentOrDribblingServer) {
+  for (bool dribble : {false, true}) {
+    std::atomic<bool> over{false};
+    FakeServer server([&](int conn, const std::vector<uint8_t>&) {
+      auto reply = Reply(128, 0x81, {});
+      for (size_t i = 0; !over; ++i) {
+        if (dribble && i % 200 == 0 && i / 200 < reply.size()) {
+          send(conn, &reply[i / 200], 1, MSG_NOSIGNAL);  // a byte every two seconds
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+    uint8_t query[kQueryMessageSize];
+    FillMessageHeader(query, kQueryMessage, 0);
+    memset(query + 8, 1, 8 * 128);
+    Trigger stop;
+    std::thread late([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      stop.Raise();
+    });
+    uint8_t reply[kQueryReplySize];
+    int fd = -1;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(QueryBatch(server.address(), query, 128, stop, reply, &fd), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    late.join();
+    over = true;
+    if (fd >= 0) close(fd);
+  }
 }
 
 TEST(UploadRecord, TheWholeRecordGoesInOneMessage) {

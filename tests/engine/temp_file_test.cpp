@@ -1,13 +1,16 @@
 #include "engine/temp_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace brek {
@@ -96,6 +99,62 @@ TEST(TempFile, DefaultPrefixIsTmp) {
   TempFile temp;
   ASSERT_NE(temp.file(), nullptr);
   EXPECT_EQ(std::string(temp.path()).rfind("/tmp/tmp-", 0), 0u) << temp.path();
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(RemoveStaleTempFiles, RemovesOnlyUnheldFilesOfThePrefixNamedAsCreateNamesThem) {
+  const std::string prefix = UniquePrefix();
+  const std::string head = "/tmp/" + prefix;
+  TempFile live(prefix.c_str());
+  ASSERT_NE(live.file(), nullptr);
+  const std::vector<std::string> stale = {head + "-1700000000-00.tmp", head + "-5-99.tmp"};
+  for (const auto& path : stale) close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::vector<std::string> others = {head + "-1700000000-0.tmp", head + "-x-00.tmp",
+                                           head + "-1700000000-00.tmpx", head + "x-1-00.tmp",
+                                           head + "--00.tmp"};
+  for (const auto& path : others) close(open(path.c_str(), O_CREAT | O_WRONLY, 0600));
+  // Named like stale files, but not regular files: never opened, never removed.
+  const std::string fifo = head + "-1-00.tmp", folder = head + "-2-00.tmp",
+                    link = head + "-3-00.tmp", target = head + "-target";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  close(open(target.c_str(), O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+
+  EXPECT_EQ(RemoveStaleTempFiles(prefix.c_str()), 2);
+  for (const auto& path : stale) EXPECT_FALSE(Exists(path)) << path;
+  EXPECT_TRUE(Exists(live.path()));
+  for (const auto& path : others) EXPECT_TRUE(Exists(path)) << path;
+  for (const auto& path : {fifo, link, target}) EXPECT_TRUE(Exists(path)) << path;
+  EXPECT_TRUE(Exists(folder));
+  for (const auto& path : others) unlink(path.c_str());
+  for (const auto& path : {fifo, link, target}) unlink(path.c_str());
+  rmdir(folder.c_str());
+}
+
+TEST(RemoveStaleTempFiles, NeverTakesAFileThatIsBeingCreated) {
+  const std::string prefix = UniquePrefix();
+  std::atomic<bool> done{false};
+  std::thread cleaner([&] {
+    while (!done) RemoveStaleTempFiles(prefix.c_str());
+  });
+  int lost = 0;
+  for (int i = 0; i < 2000; ++i) {
+    TempFile temp(prefix.c_str());
+    ASSERT_NE(temp.file(), nullptr);
+    struct stat opened, named;
+    if (fstat(fileno(temp.file()), &opened) != 0 || stat(temp.path(), &named) != 0 ||
+        opened.st_ino != named.st_ino) {
+      ++lost;
+    }
+  }
+  done = true;
+  cleaner.join();
+  EXPECT_EQ(lost, 0);
 }
 
 }  // namespace

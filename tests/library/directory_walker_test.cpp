@@ -91,6 +91,25 @@ TEST_F(WalkerTest, LinksAreFollowed) {
                                              root_ + "/filelink.mp3"}));
 }
 
+TEST_F(WalkerTest, LinksBackIntoTheCurrentPathAreNotEntered) {
+  Dir("");
+  File("track.mp3");
+  ASSERT_EQ(symlink(".", (root_ + "/a").c_str()), 0);
+  ASSERT_EQ(symlink(".", (root_ + "/b").c_str()), 0);
+  Dir("sub");
+  File("sub/inner.mp3");
+  ASSERT_EQ(symlink("..", (root_ + "/sub/up").c_str()), 0);
+  ASSERT_EQ(symlink(root_.c_str(), (root_ + "/sub/root").c_str()), 0);
+  // A link to a directory off the current path is still walked, however often it is named.
+  Dir("other");
+  File("other/o.mp3");
+  ASSERT_EQ(symlink("../other", (root_ + "/sub/other").c_str()), 0);
+  std::vector<std::string> found = Walk(root_);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{root_ + "/other/o.mp3", root_ + "/sub/inner.mp3",
+                                             root_ + "/sub/other/o.mp3", root_ + "/track.mp3"}));
+}
+
 TEST_F(WalkerTest, FifteenLevelsBelowTheRootAreEnteredSixteenAreNot) {
   Dir("");
   std::string path = root_;
