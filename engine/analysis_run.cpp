@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "engine/activity_log.h"
 #include "engine/analysis_pool.h"
@@ -13,6 +14,7 @@
 #include "engine/lookup_host.h"
 #include "engine/network_wait.h"
 #include "engine/paths.h"
+#include "engine/run_status.h"
 #include "engine/server_messages.h"
 #include "engine/temp_file.h"
 #include "engine/track_job.h"
@@ -68,7 +70,7 @@ constexpr uint32_t kAbnormalEndsToPassOver = 2;
 // earlier engine began and did not end in order. Once is no proof (a power cut, a SIGKILL): the
 // track is tried again. A track left there twice is added to the cache, so that it is never
 // asked about again, and the file is named in the log.
-int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
+int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress, RunStatus& status) {
   char file[kPathSize];
   if (int err = GetCachesFolder(file)) return err;
   if (int err = AppendToPath(file, kInProgressFileName)) return err;
@@ -83,19 +85,31 @@ int LoadTracksInProgress(Harkwell& engine, TracksInProgress& inProgress) {
       if (int err = engine.AddToCache(entry.id)) return err;
       if (int err = engine.FlushCache()) return err;
       LogPassedOver(engine.logFile(), entry.path);
+      status.Count([](EngineCounts& counts) { ++counts.passedOver; });
     }
     inProgress.End(entry.id);
   }
   return inProgress.Save();
 }
 
+// Shows the track at `path` as the one being fingerprinted, by its tags.
+void ShowTrack(const char* path, RunStatus& status) {
+  TrackMetadata tags;
+  if (ReadTrackMetadata(path, tags) != 0) return;
+  CleanTrackMetadata(tags);
+  status.SetTrack(tags.artist, tags.title);
+}
+
 // The answered batch: the wanted tracks are analysed on the pool, several at once, while their
 // records are uploaded and logged, and every ID of the batch is added to the cache, in the
 // batch's order. 0, or nonzero when the run must end as stopped (a failure or a stop request);
-// then the analyses under way have ended and left no entry among the tracks in progress.
+// then the analyses under way have ended and left no entry among the tracks in progress, and
+// *reason says why.
 int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, int n,
               const uint8_t* reply, const sockaddr_in& server, AnalysisPool& pool,
-              TracksInProgress& inProgress, Trigger& stop) {
+              TracksInProgress& inProgress, Trigger& stop, RunStatus& status,
+              const char** reason) {
+  *reason = stop_reason::kCacheUnwritable;
   int next = 0;            // the next batch entry whose analysis may start
   bool aloneHeld = false;  // the pool holds a track that must be analysed alone
   int result = 0;
@@ -118,12 +132,24 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
         aloneHeld = leftover;
       }
       if (result != 0) break;
+      ShowTrack(paths[j], status);
       TrackAnalysis& analysis = pool.WaitOldest();  // track j's
+      const bool recordMade = analysis.length != 0;
       result = stop.IsRaised() ? -1 : SendTrackRecord(engine, analysis, &server, &stop);
       pool.ReleaseOldest();
       inProgress.End(id);
       if (result == 0 && stop.IsRaised()) result = -1;
-      if (result != 0) break;
+      if (result != 0) {
+        *reason = stop.IsRaised()  ? stop_reason::kByYou
+                  : recordMade     ? stop_reason::kUploadFailed
+                                   : stop_reason::kTrackFailed;
+        break;
+      }
+      status.Count([&](EngineCounts& counts) {
+        ++(recordMade ? counts.fingerprinted : counts.passedOver);
+      });
+    } else {
+      status.Count([](EngineCounts& counts) { ++counts.known; });
     }
     if ((result = engine.AddToCache(id)) != 0) break;
   }
@@ -168,36 +194,59 @@ int Harkwell::Work(Trigger& stop) {
   DirectoryWalker walker;
   BatchPaths paths;
   int querySocket = -1;
-  auto finish = [&](bool done) {
+  std::optional<RunStatus> status;  // the status file is the cache lock holder's
+  // A failure that a stop request caused was stopped by the user.
+  auto because = [&](const char* reason) { return stop.IsRaised() ? stop_reason::kByYou : reason; };
+  // Ends the run: done with no reason, else stopped.
+  auto finish = [&](const char* stopReason) {
     paths.Clear();
-    if (done) LogDone(logFile_);
+    if (stopReason == nullptr) LogDone(logFile_);
     else LogStopped(logFile_);
+    if (status) {
+      if (stopReason == nullptr) status->Done();
+      else status->Stopped(stopReason);
+    }
     if (querySocket >= 0) close(querySocket);
     walker.Close();
     return 0;
   };
 
-  if (OpenCache() != 0) return finish(false);
+  if (int err = OpenCache()) {
+    const bool locked = err == EAGAIN || err == EACCES;
+    // The running engine's status is left as it is; one of an engine that is gone is not.
+    if (!locked || !StatusBelongsToALiveEngine()) {
+      PublishStoppedAtStart(locked ? stop_reason::kAnotherEngine : stop_reason::kCacheUnreadable);
+    }
+    return finish(stop_reason::kCacheUnreadable);
+  }
+  status.emplace(EnginePhase::kLookingUp);
   RemoveStaleTempFiles(kRecordFilePrefix);  // records of an engine that was killed
   TracksInProgress inProgress;
-  if (LoadTracksInProgress(*this, inProgress) != 0) return finish(false);
+  if (LoadTracksInProgress(*this, inProgress, *status) != 0) {
+    return finish(stop_reason::kCacheUnreadable);
+  }
 
   char lookupHost[256];
   int lookupPort = kLookupPort;
-  if (LookupHost(lookupHost, sizeof lookupHost, &lookupPort) != 0) return finish(false);
+  if (LookupHost(lookupHost, sizeof lookupHost, &lookupPort) != 0) {
+    return finish(stop_reason::kBadLookupHost);
+  }
   char serverName[64];
   TextBuffer body;
   body.Init(serverName, sizeof serverName);
-  int status = 0;
+  int httpStatus = 0;
   const WaitLimit lookupLimit = WaitLimit::Within(&stop, kLookupTimeoutSeconds);
-  if (HttpRequest(lookupHost, lookupPort, kHttpGet, kLookupPath, nullptr, &status, &body,
-                  lookupLimit) != 0 ||
-      status != 200) {
-    return finish(false);
+  const int lookup = HttpRequest(lookupHost, lookupPort, kHttpGet, kLookupPath, nullptr,
+                                 &httpStatus, &body, lookupLimit);
+  if (lookup != 0 || httpStatus != 200) {
+    return finish(because(lookup > 0 ? stop_reason::kServerUnreachable
+                                     : stop_reason::kNoServerNamed));
   }
   // The analysis server's address from the looked-up name, used exactly as received.
   sockaddr_in server{};
-  if (stop.IsRaised() || ResolveWithin(serverName, &server, lookupLimit) != 0) return finish(false);
+  if (stop.IsRaised() || ResolveWithin(serverName, &server, lookupLimit) != 0) {
+    return finish(because(stop_reason::kServerNotFound));
+  }
   server.sin_port = htons(kServerPort);
 
   AnalysisPool pool(AnalysisThreadsForThisMachine(), stop);
@@ -218,12 +267,14 @@ int Harkwell::Work(Trigger& stop) {
     }
     walker.Start(searchFolder);
     LogScan(logFile_, searchFolder);
+    status->SetFolder(searchFolder);
+    status->SetPhase(EnginePhase::kScanning);
     int n = 0;
     bool rescan = false;
     for (;;) {  // scan steps
       const char* path = walker.Next();
       for (;;) {
-        if (stop.IsRaised()) return finish(false);
+        if (stop.IsRaised()) return finish(stop_reason::kByYou);
         if (rescanRequest_.Consume()) {
           rescan = true;
           break;
@@ -232,23 +283,38 @@ int Harkwell::Work(Trigger& stop) {
       }
       if (rescan) break;
       if (path != nullptr) {
-        if (!IsAudioFileName(path) || ReadTrackMetadata(path, record) != 0 ||
-            ComputeTrackId(record, trackId) != 0 || IsCached(trackId) ||
-            InBatch(query, n, trackId)) {
+        status->Count([](EngineCounts& counts) { ++counts.filesSeen; });
+        if (!IsAudioFileName(path)) continue;
+        status->Count([](EngineCounts& counts) { ++counts.audioFiles; });
+        if (ReadTrackMetadata(path, record) != 0 || ComputeTrackId(record, trackId) != 0) continue;
+        if (IsCached(trackId) || InBatch(query, n, trackId)) {
+          status->Count([](EngineCounts& counts) { ++counts.known; });
           continue;
         }
         memcpy(query + kMessageHeaderSize + 8 * n, trackId, kTrackIdSize);
         paths.Add(path);
         if (++n < kBatchSize) continue;
       }
-      if (n == 0) return finish(true);
+      if (n == 0) return finish(nullptr);
 
-      if (QueryBatch(server, query, n, stop, reply, &querySocket) != 0 ||
-          SendBatch(*this, query, paths, n, reply, server, pool, inProgress, stop) != 0) {
-        return finish(false);
+      status->SetPhase(EnginePhase::kAsking);
+      if (int err = QueryBatch(server, query, n, stop, reply, &querySocket)) {
+        return finish(because(err > 0 ? stop_reason::kServerUnreachable
+                                      : stop_reason::kServerSilent));
       }
+      status->Count([&](EngineCounts& counts) {
+        counts.asked += uint64_t(n);
+        for (int j = 0; j < n; ++j) counts.wanted += Wants(reply, j) ? 1 : 0;
+      });
+      status->SetPhase(EnginePhase::kFingerprinting);
+      const char* reason = nullptr;
+      if (SendBatch(*this, query, paths, n, reply, server, pool, inProgress, stop, *status,
+                    &reason) != 0) {
+        return finish(reason);
+      }
+      status->SetPhase(EnginePhase::kScanning);
       paths.Clear();
-      if (path == nullptr) return finish(true);
+      if (path == nullptr) return finish(nullptr);
       n = 0;
     }
     paths.Clear();  // the IDs gathered so far are dropped; the new walk finds them again

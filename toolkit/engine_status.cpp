@@ -150,7 +150,8 @@ std::string FormatEngineStatus(const EngineStatus& status) {
   Json counts;
   for (const CountField& count : kCountFields) counts[count.key] = status.counts.*count.field;
   file["counts"] = counts;
-  if (status.phase == EnginePhase::kFingerprinting) {
+  // The track once it is known.
+  if (status.phase == EnginePhase::kFingerprinting && (status.artist[0] || status.title[0])) {
     file["track"] = Json{{"artist", status.artist}, {"title", status.title}};
   }
   file["started"] = status.started;

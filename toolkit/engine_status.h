@@ -6,7 +6,7 @@
 //   {"pid": 1234, "phase": "fingerprinting", "folder": "/home/u/Music",
 //    "counts": {"filesSeen": 0, "audioFiles": 0, "asked": 0, "wanted": 0, "fingerprinted": 0,
 //               "known": 0, "passedOver": 0},
-//    "track": {"artist": "A", "title": "T"},              only while fingerprinting
+//    "track": {"artist": "A", "title": "T"},              only while fingerprinting a known track
 //    "started": 1765548000, "changed": 1765548123,
 //    "reason": "the analysis server could not be reached"}   only when stopped
 #pragma once

@@ -83,5 +83,40 @@ TEST_F(GateTest, CallersOnSeveralThreadsShareEachInterval) {
   EXPECT_FALSE(PauseWhileUserActive());
 }
 
+TEST_F(GateTest, AnIdleGateReadsTheDisplayAtMostEveryInterval) {
+  static std::atomic<int> reads{0};
+  SetUserActivitySourcesForTesting(
+      [] {
+        ++reads;
+        return gInput;
+      },
+      [] {}, 50);
+  PausesUntilIdle();
+  reads = 0;
+  for (int i = 0; i < 1000; ++i) EXPECT_FALSE(PauseWhileUserActive());
+  EXPECT_LE(reads, 1);  // a hop's worth of calls costs no round trip to the display
+  gInput.h = 9;
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  EXPECT_TRUE(PauseWhileUserActive());  // the move is seen once the interval is over
+}
+
+struct Heard {
+  std::vector<bool> pausing;
+};
+
+TEST_F(GateTest, TheListenerHearsWhenPausesBeginAndEnd) {
+  Heard heard;
+  SetUserActivityListener(
+      [](void* h, bool pausing) { static_cast<Heard*>(h)->pausing.push_back(pausing); }, &heard);
+  PausesUntilIdle();
+  PauseWhileUserActive();
+  gInput.keyDown = true;
+  PauseWhileUserActive();
+  gInput.keyDown = false;
+  PausesUntilIdle();
+  SetUserActivityListener(nullptr, nullptr);
+  EXPECT_EQ(heard.pausing, (std::vector<bool>{true, false, true, false}));
+}
+
 }  // namespace
 }  // namespace brek::zomelo
