@@ -1,13 +1,14 @@
 // The preferences window against the real engine bundle and the reference server: switching
 // on starts the engine, a new folder makes it scan again, switching off ends it.
 #include <gtest/gtest.h>
-
-#include <QDialog>
-#include <QFileDialog>
-#include <QAbstractButton>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QAbstractButton>
+#include <QDialog>
+#include <QFileDialog>
+#include <QLabel>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -53,9 +54,9 @@ class RealEngine : public harkwell_test::GuiFixture {
       return ReadFileText(home_.root() + "/server.log").find("ready") != std::string::npos;
     });
     setenv("HARKWELL_LOOKUP_HOST", lookup.c_str(), 1);
-    SetExecutablePath((std::string(getenv("HARKWELL_BUNDLES")) +
-                       "/Harkwell.app/Contents/MacOS/Harkwell")
-                          .c_str());
+    SetExecutablePath(
+        (std::string(getenv("HARKWELL_BUNDLES")) + "/Harkwell.app/Contents/MacOS/Harkwell")
+            .c_str());
     platform::CreateNibReference("main", &nib_);
   }
   ~RealEngine() override {
@@ -69,8 +70,12 @@ class RealEngine : public harkwell_test::GuiFixture {
   int LogLines(const std::string& text) const {
     std::istringstream lines(Log());
     int count = 0;
-    for (std::string line; std::getline(lines, line);) count += line.find(text) != std::string::npos;
+    for (std::string line; std::getline(lines, line);)
+      count += line.find(text) != std::string::npos;
     return count;
+  }
+  std::string State() {
+    return TopLevel("PrefsDialog")->findChild<QLabel*>("engineState")->text().toStdString();
   }
   void Click(const char* name) {
     TopLevel("PrefsDialog")->findChild<QAbstractButton*>(name)->click();
@@ -92,6 +97,9 @@ TEST_F(RealEngine, SwitchOnChooseAFolderSwitchOff) {
       << Log();
   ASSERT_NE(RunningEnginePid(), 0);
   EXPECT_EQ(LoginItems().size(), 1u);
+  // What the engine does shows under the switch, updated as it goes.
+  EXPECT_TRUE(Pump(5, [&] { return State() == "Waiting until you leave the computer alone"; }))
+      << State();
 
   const std::string folder = home_.root() + "/Chosen";
   mkdir(folder.c_str(), 0700);
@@ -129,6 +137,22 @@ TEST_F(RealEngine, OffAndOnAgainQuicklyEndsWithARunningEngine) {
   EXPECT_EQ(LogLines("Harkwell started"), 2) << Log();
   EXPECT_EQ(LogLines("Harkwell stopped"), 1) << Log();  // the first one's
   EXPECT_TRUE(window_ != nullptr && ControlGetBool(GetControl(WindowNamed("PrefsDialog"), 1)));
+}
+
+TEST_F(RealEngine, SwitchingOnWithNoServerToReachShowsThatTheEngineStoppedAndWhy) {
+  setenv("HARKWELL_LOOKUP_HOST", (std::string(kAddress) + ":8081").c_str(), 1);  // nothing there
+  window_ = std::make_unique<PrefsWindow>(nib_, "PrefsDialog");
+  window_->Show();
+  const auto start = std::chrono::steady_clock::now();
+  Click("engineSwitch");
+  ASSERT_TRUE(Pump(20, [&] {
+    return State().rfind("Stopped at ", 0) == 0 &&
+           State().find(": the analysis server could not be reached") != std::string::npos;
+  })) << State();
+  const std::chrono::duration<double> shown = std::chrono::steady_clock::now() - start;
+  printf("the stop and its reason were shown %.2f s after switching on\n", shown.count());
+  EXPECT_TRUE(TopLevel("PrefsDialog")->findChild<QWidget*>("startNowButton")->isVisible());
+  EXPECT_EQ(LogLines("Harkwell stopped"), 1) << Log();
 }
 
 }  // namespace
