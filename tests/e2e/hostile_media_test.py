@@ -16,6 +16,8 @@ import tempfile
 import time
 import unittest
 
+from engine_fixture import next_address
+
 ENGINE, SERVER, INSPECT = sys.argv[1:4]
 del sys.argv[1:4]
 RATE = 44100
@@ -209,7 +211,7 @@ class HostileMedia(unittest.TestCase):
                 os.mkdir(target)
             else:
                 shutil.copy(source, target)
-        address = f"127.0.0.{40 + os.getpid() % 200}"
+        address = next_address()
         lookup = f"{address}:8080"
         db = os.path.join(work, "server.db")
         with open(os.path.join(work, "server.log"), "w+") as server_log:
