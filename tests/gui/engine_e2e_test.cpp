@@ -16,7 +16,7 @@
 #include "gui/engine_control.h"
 #include "gui/prefs_window.h"
 #include "platform/four_cc.h"
-#include "platform/processes.h"
+#include "toolkit/running_engine.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/child_process.h"
 
@@ -27,19 +27,6 @@ using harkwell_test::ReadFileText;
 
 // Outside the 127.0.0.2-251 range the engine's process tests use.
 constexpr const char* kAddress = "127.0.0.254";
-
-pid_t RunningEnginePid() {
-  platform::ProcessSerialNumber psn{0, platform::kNoProcess};
-  while (platform::GetNextProcess(&psn) == platform::noErr) {
-    platform::ProcessInfoRec info{};
-    info.processInfoLength = sizeof info;
-    if (platform::GetProcessInformation(&psn, &info) == platform::noErr &&
-        info.processSignature == platform::FourCC("#BRk")) {
-      return info.processID;
-    }
-  }
-  return 0;
-}
 
 class RealEngine : public harkwell_test::GuiFixture {
  protected:
