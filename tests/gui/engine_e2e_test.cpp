@@ -15,7 +15,6 @@
 #include "gui/controls.h"
 #include "gui/engine_control.h"
 #include "gui/prefs_window.h"
-#include "platform/four_cc.h"
 #include "toolkit/running_engine.h"
 #include "tests/gui/gui_fixture.h"
 #include "tests/support/child_process.h"
