@@ -1,0 +1,26 @@
+// Which of the scored tracks are convincing answers. A wrong answer is worse than none, so a
+// track is answered only when its score is well above what unrelated music reaches and clearly
+// above every track not answered: the answer is the shortest run of best tracks (at most
+// kMaxMatches) followed by a gap, each of them scoring at least MinimumScore.
+//
+// Calibrated on never-indexed music (bench/identify): unrelated 10 s queries score up to about
+// 4.5; music with one steady sound or beat scores alike against many tracks, which the gap
+// rules out.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace harkwell_server {
+
+constexpr size_t kMaxMatches = 5;
+// The gap: the last answered track scores at least this many times the next one.
+constexpr double kGapRatio = 1.5;
+
+// The least score an answer needs for a query of `queryEvents` events.
+double MinimumScore(size_t queryEvents);
+
+// How many of `scores` (one per track, best first) are answered: 0 .. kMaxMatches.
+size_t ConvincingCount(const std::vector<double>& scores, size_t queryEvents);
+
+}  // namespace harkwell_server
