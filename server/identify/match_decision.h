@@ -1,7 +1,8 @@
 // Which of the scored tracks are convincing answers. A wrong answer is worse than none, so a
 // track is answered only when its score is well above what unrelated music reaches and clearly
-// above every track not answered: the answer is the shortest run of best tracks (at most
-// kMaxMatches) followed by a gap, each of them scoring at least MinimumScore.
+// above every track not answered: the answer is the best track, with those that score nearly
+// as well (the same recording stored under other track IDs; at most kMaxMatches in all), when
+// a gap follows them and each scores at least MinimumScore.
 //
 // Calibrated on never-indexed music (bench/identify): unrelated 10 s queries score up to about
 // 4.5; music with one steady sound or beat scores alike against many tracks, which the gap
@@ -16,6 +17,8 @@ namespace harkwell_server {
 constexpr size_t kMaxMatches = 5;
 // The gap: the last answered track scores at least this many times the next one.
 constexpr double kGapRatio = 1.5;
+// Tracks answered beside the best score at least this share of its score.
+constexpr double kSameRecordingShare = 0.8;
 
 // The least score an answer needs for a query of `queryEvents` events.
 double MinimumScore(size_t queryEvents);
