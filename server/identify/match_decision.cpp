@@ -2,7 +2,7 @@
 
 namespace harkwell_server {
 
-double MinimumScore(size_t queryEvents) { return 3.5 + 0.05 * double(queryEvents); }
+double MinimumScore(size_t queryEvents) { return 3.0 + 0.1 * double(queryEvents); }
 
 size_t ConvincingCount(const std::vector<double>& scores, size_t queryEvents) {
   const double minimum = MinimumScore(queryEvents);

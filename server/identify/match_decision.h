@@ -4,9 +4,10 @@
 // as well (the same recording stored under other track IDs; at most kMaxMatches in all), when
 // a gap follows them and each scores at least MinimumScore.
 //
-// Calibrated on never-indexed music (bench/identify): unrelated 10 s queries score up to about
-// 4.5; music with one steady sound or beat scores alike against many tracks, which the gap
-// rules out.
+// Calibrated with bench/identify on 1,350 clips of music never indexed, under nine conditions
+// (noise, band limits, re-encoding): the least score that let at most 3 of them through while
+// answering the most clips of indexed music. Music that scores alike against several tracks
+// is ruled out by the gap.
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,12 @@
 // the query's choices for that block): kFullAgreement for three or four blocks, half of it for
 // two. Unrelated music rarely agrees in two blocks (about 1 in 4,000 pairs of events), so the
 // score counts the query events that the upload explains.
+//
+// A query event that agrees in three blocks with many of the upload's events says little about
+// where the query lies: a steady sound, silence or noise gives the same codewords event after
+// event, and a stretch of them lines up with such a query at any offset. Beyond
+// kRepeatsAllowed agreeing events (music repeats a part a few times) its score is divided by
+// their number.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +21,7 @@
 namespace harkwell_server {
 
 constexpr double kFullAgreement = 1.0;
+constexpr int kRepeatsAllowed = 4;
 
 struct Alignment {
   double score = 0.0;

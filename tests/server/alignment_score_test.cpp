@@ -49,5 +49,19 @@ TEST(AlignmentScore, TheOffsetIsTheMeanOfTheAgreeingEvents) {
   EXPECT_EQ(ScoreAlignment(query, stored, 200).score, 0.0);
 }
 
+TEST(AlignmentScore, AnEventThatAgreesAllOverTheUploadCountsLittle) {
+  // A steady sound: the same codewords in eight stored events (beyond the four repeats
+  // allowed), and one distinct event.
+  std::vector<RecordEvent> stored;
+  for (int i = 0; i < 8; ++i) stored.push_back({100 + 5 * i, {0, 25, 25, 25}});
+  stored.push_back({200, {7, 8, 9, 10}});
+  const std::vector<QueryEvent> query = {Event(0, {{0}, {25}, {25}, {25}}),
+                                         Event(100, {{7}, {8}, {9}, {10}})};
+  EXPECT_EQ(ScoreAlignment(query, stored, 100).score, 1.0 + 4.0 / 8);
+  // Four repeats, as of a part played four times, count in full.
+  stored.resize(4);
+  EXPECT_EQ(ScoreAlignment({query[0]}, stored, 100).score, 1.0);
+}
+
 }  // namespace
 }  // namespace harkwell_server
