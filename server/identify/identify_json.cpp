@@ -113,21 +113,22 @@ class RequestReader : public nlohmann::json_sax<Json> {
       field_ = 1;
       return true;
     }
+    // Codewords are read only inside an event (depth 3) or a block's list (depth 4).
+    if (depth_ < 3 || (depth_ == 3 && field_ > kCodewordsPerEvent)) {
+      return Fail("unexpected number");
+    }
     if (value < 0 || value > 255) return Fail("codeword out of range");
     QueryEvent& event = events_->back();
-    if (depth_ == 3 && field_ <= kCodewordsPerEvent) {
+    if (depth_ == 3) {
       event.choices[field_ - 1][0] = uint8_t(value);
       event.choiceCount[field_ - 1] = 1;
       ++field_;
       return true;
     }
-    if (depth_ == 4) {
-      uint8_t& count = event.choiceCount[field_ - 1];
-      if (count >= kMaxChoices) return Fail("more than three codewords in a block");
-      event.choices[field_ - 1][count++] = uint8_t(value);
-      return true;
-    }
-    return Fail("unexpected number");
+    uint8_t& count = event.choiceCount[field_ - 1];
+    if (count >= kMaxChoices) return Fail("more than three codewords in a block");
+    event.choices[field_ - 1][count++] = uint8_t(value);
+    return true;
   }
 
   std::vector<QueryEvent>* events_;
