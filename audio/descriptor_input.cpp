@@ -16,9 +16,13 @@ namespace {
 
 constexpr int kBufferSize = 32768;
 
-// The demuxers of the file types that the scan accepts: MP3, MPEG-4 and AIFF. Others (playlists
-// above all) could be made to read further files or URLs.
-constexpr const char* kDemuxers = "mp3,mov,aiff";
+// The demuxers of the file types that the scan accepts: MP3, MPEG-4 and AIFF.
+constexpr const char* kScannedDemuxers = "mp3,mov,aiff";
+// Common audio containers. Neither list holds a playlist or other demuxer made to read further
+// files or URLs.
+constexpr const char* kAudioDemuxers =
+    "mp3,mov,aiff,wav,w64,flac,ogg,matroska,aac,loas,ac3,eac3,dts,truehd,mlp,wv,ape,tta,tak,"
+    "mpc,mpc8,au,caf,amr,asf,voc,dsf,rm,mpeg,mpegts,avi,flv";
 
 // A demuxer never opens anything beyond the file it was given (an MPEG-4 data reference, a
 // playlist's entries).
@@ -28,7 +32,7 @@ int RefuseFurtherInput(AVFormatContext*, AVIOContext**, const char*, int, AVDict
 
 }  // namespace
 
-DescriptorInput::DescriptorInput(int fd) : fd_(fd) {
+DescriptorInput::DescriptorInput(int fd, DemuxerChoice demuxers) : fd_(fd), demuxers_(demuxers) {
   struct stat info;
   if (fstat(fd, &info) == 0) size_ = info.st_size;
 }
@@ -54,7 +58,7 @@ int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format,
   (*format)->pb = context_;
   (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
   (*format)->io_open = RefuseFurtherInput;
-  (*format)->format_whitelist = av_strdup(kDemuxers);
+  (*format)->format_whitelist = av_strdup(demuxers_ == DemuxerChoice::kAnyAudio ? kAudioDemuxers : kScannedDemuxers);
   if ((*format)->format_whitelist == nullptr) {
     avformat_free_context(*format);
     *format = nullptr;

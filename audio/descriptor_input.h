@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "audio/demuxer_choice.h"
+
 struct AVFormatContext;
 struct AVIOContext;
 
@@ -13,12 +15,12 @@ namespace brek {
 // caller's and must outlive this object.
 class DescriptorInput {
  public:
-  explicit DescriptorInput(int fd);
+  explicit DescriptorInput(int fd, DemuxerChoice demuxers = DemuxerChoice::kScannedTypes);
   ~DescriptorInput();
   DescriptorInput(const DescriptorInput&) = delete;
   DescriptorInput& operator=(const DescriptorInput&) = delete;
 
-  // Opens the demuxer (MP3, MPEG-4 or AIFF) whose format the file's content shows (`name` is a
+  // Opens the demuxer (of those the choice allows) whose format the file's content shows (`name` is a
   // hint only), with its stream information unless `streamInfo` is false (enough to read
   // packets), never letting it open anything else: 0 and `*format` set, or FFmpeg's negative
   // status with `*format` null.
@@ -34,6 +36,7 @@ class DescriptorInput {
   static int64_t Seek(void* opaque, int64_t offset, int whence);
 
   int fd_;
+  DemuxerChoice demuxers_;
   int64_t offset_ = 0;
   int64_t size_ = 0;
   int64_t headerEnd_ = 0;

@@ -79,7 +79,8 @@ bool SampleTableInsideFile(const AVFormatContext& format, AVStream* stream, int6
 
 }  // namespace
 
-SimpleSoundFile_QT::SimpleSoundFile_QT(const char* path) {
+SimpleSoundFile_QT::SimpleSoundFile_QT(const char* path, DemuxerChoice demuxers)
+    : demuxers_(demuxers) {
   if (Open(path)) {
     moreData = 1;
   } else {
@@ -93,7 +94,7 @@ bool SimpleSoundFile_QT::Open(const char* path) {
   if (path == nullptr) return false;
   fd_ = zomelo::OpenRegularFile(path, O_RDONLY);
   if (fd_ < 0) return false;
-  input_ = std::make_unique<DescriptorInput>(fd_);
+  input_ = std::make_unique<DescriptorInput>(fd_, demuxers_);
   if (input_->OpenDemuxer(path, &format_) != 0) return false;
   for (unsigned i = 0; i < format_->nb_streams; ++i) {
     if (format_->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) {
@@ -144,7 +145,7 @@ int64_t SimpleSoundFile_QT::MeasureLength(const char* path) {
 }
 
 int64_t SimpleSoundFile_QT::CountLength(const char* path) {
-  DescriptorInput input(fd_);
+  DescriptorInput input(fd_, demuxers_);
   AVFormatContext* format = nullptr;
   if (input.OpenDemuxer(path, &format, false) != 0) return -1;
   AVPacket* packet = av_packet_alloc();

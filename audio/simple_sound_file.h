@@ -1,4 +1,5 @@
-// The sound stream of an audio file (MP3, AIFF, MPEG-4 audio), decoded with FFmpeg.
+// The sound stream of an audio file (MP3, AIFF, MPEG-4 audio; other containers on request),
+// decoded with FFmpeg.
 #pragma once
 
 #include <cstddef>
@@ -6,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "audio/demuxer_choice.h"
 #include "audio/simple_sound_stream.h"
 
 struct AVFormatContext;
@@ -21,13 +23,14 @@ class DescriptorInput;
 // Opens the file's first audio stream and decodes it to signed 16-bit PCM at the rate found at
 // open, mixed down to one channel: the integer average of each decoded frame's own channels
 // (truncated toward zero) divided by 32767.0. A frame whose channels, rate or sample format differ
-// from the first ones is converted from its own. Only a regular file is opened, and never in
-// a way that blocks. length() is what the file holds: the container's duration where the file
-// can be seen to hold it, else counted over the packets. Any failure to open leaves moreData 0
-// and length() 0. One thread at a time.
+// from the first ones is converted from its own. Only a regular file is opened, with the demuxers
+// that `demuxers` allows, and never in a way that blocks. length() is what the file holds: the
+// container's duration where the file can be seen to hold it, else counted over the packets. Any
+// failure to open leaves moreData 0 and length() 0. One thread at a time.
 class SimpleSoundFile_QT : public SimpleSoundStream {
  public:
-  explicit SimpleSoundFile_QT(const char* path);
+  explicit SimpleSoundFile_QT(const char* path,
+                              DemuxerChoice demuxers = DemuxerChoice::kScannedTypes);
   ~SimpleSoundFile_QT() override;
   SimpleSoundFile_QT(const SimpleSoundFile_QT&) = delete;
   SimpleSoundFile_QT& operator=(const SimpleSoundFile_QT&) = delete;
@@ -58,6 +61,7 @@ class SimpleSoundFile_QT : public SimpleSoundStream {
   // Samples ready for read: those in pcm_, then the zeros ahead.
   size_t Buffered() const;
 
+  DemuxerChoice demuxers_;
   int fd_ = -1;
   std::unique_ptr<DescriptorInput> input_;
   AVFormatContext* format_ = nullptr;

@@ -4,6 +4,7 @@
 
 #include "audio/decoder_library.h"
 #include "tools/inspect_fingerprint.h"
+#include "tools/inspect_identify.h"
 #include "tools/inspect_identity.h"
 #include "tools/inspect_status.h"
 #include "tools/inspect_tags.h"
@@ -18,6 +19,9 @@ int Usage() {
       "                 the fingerprint events of each file, one JSON object per line;\n"
       "                 with --record, the HWS record the engine would upload, into OUT\n"
       "  id FILE...     the track identity of each file, one JSON object per line\n"
+      "  identify [--server HOST:PORT] FILE...\n"
+      "                 the stored tracks each file is, asked of harkwell-server (default\n"
+      "                 127.0.0.1:8080), one JSON object per line\n"
       "  normalise      each line of standard input in the normalised form\n"
       "  trackid        for each line artist<TAB>title<TAB>album<TAB>genre of standard input,\n"
       "                 the track ID in hex or rejected:<list>\n"
@@ -46,6 +50,13 @@ int main(int argc, char** argv) {
       return harkwell_inspect::WriteRecordFile(argv[2], argv[4]);
     }
     return harkwell_inspect::InspectFingerprints(argc - 2, argv + 2);
+  }
+  if (strcmp(command, "identify") == 0) {
+    const bool server = argc >= 4 && strcmp(argv[2], "--server") == 0;
+    if (argc < (server ? 5 : 3)) return Usage();
+    brek::EnterDecoderLibrary();
+    return harkwell_inspect::IdentifyFiles(server ? argv[3] : harkwell_inspect::kDefaultIdentifyServer,
+                                           argc - (server ? 4 : 2), argv + (server ? 4 : 2));
   }
   if (strcmp(command, "normalise") == 0) return harkwell_inspect::NormaliseLines();
   if (strcmp(command, "trackid") == 0) return harkwell_inspect::TrackIdLines();

@@ -1,0 +1,77 @@
+#include "server/http/http_service.h"
+
+#include <chrono>
+#include <cstdio>
+
+#include "server/identify/identifier.h"
+#include "server/identify/identify_json.h"
+
+namespace harkwell_server {
+
+namespace {
+
+const char* ReasonPhrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    default: return "Internal Server Error";
+  }
+}
+
+HttpResponse JsonError(int status, const std::string& message) {
+  return HttpResponse{status, "application/json", FormatError(message)};
+}
+
+}  // namespace
+
+std::string FormatHttpResponse(const HttpResponse& response) {
+  return "HTTP/1.1 " + std::to_string(response.status) + " " + ReasonPhrase(response.status) +
+         "\r\nContent-Type: " + response.contentType +
+         "\r\nContent-Length: " + std::to_string(response.body.size()) +
+         "\r\nConnection: close\r\n\r\n" + response.body;
+}
+
+HttpResponse BadRequest(const std::string& problem) { return JsonError(400, problem); }
+
+HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* body,
+                                  std::string* note) {
+  if (head.target == kIdentifyTarget) {
+    if (head.method != "POST") {
+      *note = "identify: " + head.method + " refused";
+      return JsonError(405, "identify takes POST");
+    }
+    return Identify(body, head.contentLength, note);
+  }
+  if (head.method == "GET" && head.target == kLookupTarget) {
+    *note = "lookup";
+    return HttpResponse{200, "text/plain", advertise_};
+  }
+  *note = "lookup: " + head.method + " " + head.target + " not found";
+  return HttpResponse{404, "text/plain", "not found"};
+}
+
+HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note) {
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<QueryEvent> query;
+  std::string problem;
+  if (ParseIdentifyRequest(reinterpret_cast<const char*>(body), size, &query, &problem) != 0) {
+    *note = "identify: bad request: " + problem;
+    return BadRequest(problem);
+  }
+  std::vector<Match> matches;
+  if (harkwell_server::Identify(store_, query, &matches, &problem) != 0) {
+    *note = "identify: store failed: " + problem;
+    return JsonError(500, "the store failed");
+  }
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  char line[128];
+  snprintf(line, sizeof line, "identify: %zu events, %zu matches in %.2f ms", query.size(),
+           matches.size(), ms);
+  *note = line;
+  return HttpResponse{200, "application/json", FormatMatches(matches)};
+}
+
+}  // namespace harkwell_server

@@ -1,0 +1,213 @@
+#include "server/import/track_import.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "analysis/hws_record.h"
+#include "analysis/track_record.h"
+#include "library/directory_walker.h"
+#include "library/track_identity.h"
+#include "server/protocol/upload_acceptance.h"
+#include "wire/message_format.h"
+
+namespace harkwell_server {
+
+namespace {
+
+using namespace brek::zomelo;
+
+// Records stored per transaction at most, and the longest a record waits to be stored.
+constexpr size_t kBatchSize = 64;
+constexpr auto kBatchWait = std::chrono::seconds(1);
+
+// The engine's walk passes over entries named "incomplete" (downloads in progress).
+bool NotIncomplete(const char* name) { return strcmp(name, "incomplete") != 0; }
+
+struct Track {
+  std::string path;
+  uint8_t trackId[kTrackIdSize];
+};
+
+// A record as the engine would upload it, or empty when the engine would upload none.
+std::vector<uint8_t> RecordOf(const Track& track) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&buffer, &size);
+  if (file == nullptr) return {};
+  TrackMetadata tags;
+  bool written = WriteTrackRecord(track.path.c_str(), track.trackId, file, nullptr, nullptr,
+                                  tags) == TrackRecordResult::kWritten &&
+                 WriteRecordEnd(file) == 0;
+  written = fclose(file) == 0 && written;
+  std::vector<uint8_t> record;
+  if (written && size <= kMaxRecordSize) record.assign(buffer, buffer + size);
+  free(buffer);
+  return record;
+}
+
+// The audio files under `path` in the walker's order, or `path` itself.
+void AddFiles(const std::string& path, std::vector<std::string>* files) {
+  struct stat info;
+  if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    DirectoryWalker walker;
+    walker.filter = NotIncomplete;
+    walker.Start(path.c_str());
+    while (const char* file = walker.Next()) {
+      if (IsAudioFileName(file)) files->push_back(file);
+    }
+  } else if (IsAudioFileName(path.c_str())) {
+    files->push_back(path);
+  }
+}
+
+// The fingerprinting workers' results, handed to the thread that stores them.
+class ResultQueue {
+ public:
+  void Push(std::unique_ptr<PreparedUpload> upload, std::vector<uint8_t> bytes, int outcome) {
+    std::lock_guard<std::mutex> guard(lock_);
+    items_.push_back(Item{std::move(upload), std::move(bytes), outcome});
+    ready_.notify_one();
+  }
+  struct Item {
+    std::unique_ptr<PreparedUpload> upload;  // null unless stored
+    std::vector<uint8_t> bytes;
+    int outcome;  // 0 to store, 1 passed over, 2 failed the check
+  };
+  // Waits up to `wait` for items; takes all there are.
+  std::deque<Item> Take(std::chrono::milliseconds wait) {
+    std::unique_lock<std::mutex> guard(lock_);
+    ready_.wait_for(guard, wait, [this] { return !items_.empty(); });
+    std::deque<Item> taken;
+    taken.swap(items_);
+    return taken;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::deque<Item> items_;
+};
+
+void PrintProgress(size_t done, const ImportSummary& s, bool last) {
+  fprintf(stderr, "\rharkwell-server: import: %zu of %zu files, %zu stored, %zu already stored,"
+          " %zu passed over, %zu failed%s",
+          done, s.files, s.stored, s.alreadyStored, s.passedOver, s.failed, last ? "\n" : "");
+  fflush(stderr);
+}
+
+}  // namespace
+
+int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int threads,
+                 ImportSummary* summary) {
+  *summary = ImportSummary{};
+  std::vector<std::string> files;
+  for (const std::string& path : paths) AddFiles(path, &files);
+  summary->files = files.size();
+
+  // The engine's scan: tags and track ID, then only the IDs the store does not hold yet.
+  std::vector<Track> tracks;
+  std::vector<std::string> hexIds;
+  std::set<std::string> seen;
+  for (const std::string& file : files) {
+    TrackMetadata tags;
+    Track track{file, {}};
+    if (ReadTrackMetadata(file.c_str(), tags) != 0 || ComputeTrackId(tags, track.trackId) != 0) {
+      ++summary->passedOver;
+      continue;
+    }
+    char hex[17];
+    for (int i = 0; i < kTrackIdSize; ++i) snprintf(hex + 2 * i, 3, "%02x", track.trackId[i]);
+    if (!seen.insert(hex).second) {
+      ++summary->alreadyStored;
+      continue;
+    }
+    tracks.push_back(track);
+    hexIds.push_back(hex);
+  }
+  std::vector<bool> stored;
+  if (store.FindTracks(hexIds, &stored) != 0) return -1;
+  std::vector<Track> wanted;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    if (stored[i]) ++summary->alreadyStored;
+    else wanted.push_back(tracks[i]);
+  }
+
+  ResultQueue results;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> workers;
+  for (int t = 0; t < std::max(threads, 1); ++t) {
+    workers.emplace_back([&] {
+      for (size_t i = next++; i < wanted.size() && !stop; i = next++) {
+        std::vector<uint8_t> bytes = RecordOf(wanted[i]);
+        if (bytes.empty()) {
+          results.Push(nullptr, {}, 1);
+          continue;
+        }
+        auto upload = std::make_unique<PreparedUpload>();
+        std::string problem;
+        if (PrepareUpload(bytes.data(), bytes.size(), upload.get(), &problem) != 0) {
+          fprintf(stderr, "\nharkwell-server: import: %s: %s\n", wanted[i].path.c_str(),
+                  problem.c_str());
+          results.Push(nullptr, {}, 2);
+          continue;
+        }
+        results.Push(std::move(upload), std::move(bytes), 0);
+      }
+    });
+  }
+
+  // This thread alone talks to the store: a batch per transaction.
+  int status = 0;
+  size_t done = summary->passedOver + summary->alreadyStored;
+  std::vector<ResultQueue::Item> batch;
+  auto flush = [&] {
+    std::vector<NewUpload> rows;
+    for (const auto& item : batch) {
+      rows.push_back(NewUpload{&item.upload->record, item.bytes.data(), item.bytes.size(),
+                               &item.upload->entries});
+    }
+    if (status == 0 && !rows.empty()) {
+      if (store.StoreUploads(rows.data(), rows.size()) == 0) summary->stored += rows.size();
+      else status = -1;
+    }
+    batch.clear();
+  };
+  size_t received = 0;
+  auto lastFlush = std::chrono::steady_clock::now();
+  PrintProgress(done, *summary, false);
+  while (received < wanted.size() && status == 0) {
+    for (auto& item : results.Take(std::chrono::milliseconds(250))) {
+      ++received;
+      ++done;
+      if (item.outcome == 1) ++summary->passedOver;
+      else if (item.outcome == 2) ++summary->failed;
+      else batch.push_back(std::move(item));
+      if (batch.size() >= kBatchSize) flush();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastFlush >= kBatchWait || received == wanted.size()) {
+      flush();
+      lastFlush = now;
+      PrintProgress(done, *summary, false);
+    }
+  }
+  stop = true;  // after a store failure the workers end with the file in hand
+  for (std::thread& worker : workers) worker.join();
+  PrintProgress(done, *summary, true);
+  return status;
+}
+
+}  // namespace harkwell_server

@@ -1,0 +1,29 @@
+// harkwell-server --import: fingerprints audio files and folders directly into the store. Each
+// file goes the engine's way (file-type filter, tags, track ID, record writer) and each record
+// the upload's way (record check, index rows, store); a track ID already stored, or met twice,
+// is fingerprinted once, as the engine would upload it once to a server that wants new tracks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "server/store/record_store.h"
+
+namespace harkwell_server {
+
+struct ImportSummary {
+  size_t files = 0;          // audio files found
+  size_t stored = 0;         // records stored
+  size_t alreadyStored = 0;  // track ID stored before, or met earlier in this import
+  size_t passedOver = 0;     // no track ID, or no record (as the engine passes them over)
+  size_t failed = 0;         // a record that failed the upload check
+};
+
+// Imports every path (a file, or a folder walked as the engine walks its music folder) with
+// `threads` workers fingerprinting at once, storing records in batches, with a progress line
+// on stderr. 0, or -1 when the store fails (the batches stored before remain).
+int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int threads,
+                 ImportSummary* summary);
+
+}  // namespace harkwell_server

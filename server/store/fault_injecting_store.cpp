@@ -1,0 +1,64 @@
+#include "server/store/fault_injecting_store.h"
+
+namespace harkwell_server {
+
+int FaultInjectingStore::failed(StoreOperation operation) const {
+  auto it = failed_.find(operation);
+  return it == failed_.end() ? 0 : it->second;
+}
+
+bool FaultInjectingStore::Fails(StoreOperation operation, const char* name) {
+  auto it = failures_.find(operation);
+  failing_ = it != failures_.end() && it->second > 0;
+  if (failing_) {
+    --it->second;
+    ++failed_[operation];
+    error_ = std::string("injected failure of ") + name;
+  }
+  return failing_;
+}
+
+int FaultInjectingStore::ReadSchemaVersion(int* version) {
+  if (Fails(StoreOperation::kReadSchemaVersion, "ReadSchemaVersion")) return -1;
+  return target_.ReadSchemaVersion(version);
+}
+
+int FaultInjectingStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
+  if (Fails(StoreOperation::kUpgradeSchema, "UpgradeSchema")) return -1;
+  return target_.UpgradeSchema(entriesOf);
+}
+
+int FaultInjectingStore::StoreUploads(const NewUpload* uploads, size_t count) {
+  if (Fails(StoreOperation::kStoreUploads, "StoreUploads")) return -1;
+  return target_.StoreUploads(uploads, count);
+}
+
+int FaultInjectingStore::FindTracks(const std::vector<std::string>& trackIds,
+                                    std::vector<bool>* stored) {
+  if (Fails(StoreOperation::kFindTracks, "FindTracks")) return -1;
+  return target_.FindTracks(trackIds, stored);
+}
+
+int FaultInjectingStore::LookupKeys(const std::vector<uint32_t>& keys,
+                                    std::vector<Posting>* postings) {
+  if (Fails(StoreOperation::kLookupKeys, "LookupKeys")) return -1;
+  return target_.LookupKeys(keys, postings);
+}
+
+int FaultInjectingStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
+                                          std::vector<UploadEvents>* out) {
+  if (Fails(StoreOperation::kLoadUploadEvents, "LoadUploadEvents")) return -1;
+  return target_.LoadUploadEvents(uploads, out);
+}
+
+int FaultInjectingStore::ListUploads(const std::function<int(const UploadListing&)>& each) {
+  if (Fails(StoreOperation::kListUploads, "ListUploads")) return -1;
+  return target_.ListUploads(each);
+}
+
+int FaultInjectingStore::CountIndexRows(int64_t* rows) {
+  if (Fails(StoreOperation::kCountIndexRows, "CountIndexRows")) return -1;
+  return target_.CountIndexRows(rows);
+}
+
+}  // namespace harkwell_server

@@ -1,0 +1,54 @@
+// A store for tests that fails chosen operations on demand and passes every other call to the
+// store it wraps. A failed call does not reach the wrapped store.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "server/store/record_store.h"
+
+namespace harkwell_server {
+
+enum class StoreOperation {
+  kReadSchemaVersion,
+  kUpgradeSchema,
+  kStoreUploads,
+  kFindTracks,
+  kLookupKeys,
+  kLoadUploadEvents,
+  kListUploads,
+  kCountIndexRows,
+};
+
+class FaultInjectingStore : public RecordStore {
+ public:
+  explicit FaultInjectingStore(RecordStore& target) : target_(target) {}
+
+  // The next `times` calls of `operation` fail with -1 and an error naming the operation.
+  void FailNext(StoreOperation operation, int times = 1) { failures_[operation] = times; }
+  // How many calls of `operation` were failed so far.
+  int failed(StoreOperation operation) const;
+
+  int ReadSchemaVersion(int* version) override;
+  int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
+  int StoreUploads(const NewUpload* uploads, size_t count) override;
+  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LoadUploadEvents(const std::vector<int64_t>& uploads,
+                       std::vector<UploadEvents>* out) override;
+  int ListUploads(const std::function<int(const UploadListing&)>& each) override;
+  int CountIndexRows(int64_t* rows) override;
+  const std::string& error() const override { return failing_ ? error_ : target_.error(); }
+
+ private:
+  // True when this call of `operation` is to fail; sets error().
+  bool Fails(StoreOperation operation, const char* name);
+
+  RecordStore& target_;
+  std::map<StoreOperation, int> failures_;
+  std::map<StoreOperation, int> failed_;
+  bool failing_ = false;
+  std::string error_;
+};
+
+}  // namespace harkwell_server

@@ -1,0 +1,112 @@
+// The server's storage: accepted uploads and the event index beside them, behind one small
+// interface so that another database can take SQLite's place.
+//
+// Contract shared by every implementation:
+// - Results are 0, or -1 with error() saying what failed. Nothing is retried.
+// - An upload and its index rows are stored together or not at all; so is a batch of uploads.
+// - Everything a protocol handler needs is read from the database on each call: two servers on
+//   one database answer alike. Nothing is cached between calls.
+// - One object serves one thread at a time; a server with several threads opens one store per
+//   thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/record_check.h"
+
+namespace harkwell_server {
+
+// The schema this server reads and writes. 1 was the uploads table alone (no index, no version
+// row); 2 added the event index and the version row.
+constexpr int kSchemaVersion = 2;
+
+// One row of the event index: a key made from an event's codewords and the frame where the
+// event starts. Which keys an event has is the index's business (server/index/event_keys.h).
+struct IndexEntry {
+  uint32_t key;
+  int32_t frame;
+};
+
+// An index row found by a lookup: the upload it belongs to.
+struct Posting {
+  uint32_t key;
+  int64_t upload;
+  int32_t frame;
+};
+
+// An upload to store: the checked record, its bytes as received and its index rows.
+struct NewUpload {
+  const CheckedRecord* record;
+  const uint8_t* bytes;
+  size_t size;
+  const std::vector<IndexEntry>* entries;
+};
+
+// What identification needs of a stored upload.
+struct UploadEvents {
+  int64_t upload;
+  std::string trackId;  // 16 lower-case hex digits
+  std::string artist;
+  std::string title;
+  std::vector<RecordEvent> events;  // in increasing start frame
+};
+
+// One line of the listing of stored uploads; an info line the record lacks is absent.
+struct UploadListing {
+  std::string trackId;
+  std::optional<std::string> artist, title, album, genre, duration;
+  int64_t eventCount;
+  int64_t recordBytes;
+  std::string received;  // ISO 8601 UTC
+};
+
+// The index rows of one record, computed by the caller's key design.
+using IndexEntriesOf =
+    std::function<void(const CheckedRecord& record, std::vector<IndexEntry>* entries)>;
+
+class RecordStore {
+ public:
+  virtual ~RecordStore() = default;
+
+  // The schema version of the database: 0 for an empty one, 1 for one made before the index
+  // existed, kSchemaVersion when current; a larger number is a newer server's.
+  virtual int ReadSchemaVersion(int* version) = 0;
+
+  // Brings the database to kSchemaVersion: creates it when empty; from version 1 it adds the
+  // index and fills it for every stored upload, with `entriesOf`, in one transaction. -1 for a
+  // database of a newer schema, which is left untouched. Nothing to do when current.
+  virtual int UpgradeSchema(const IndexEntriesOf& entriesOf) = 0;
+
+  // Stores `count` uploads and their index rows in one transaction: all or none.
+  virtual int StoreUploads(const NewUpload* uploads, size_t count) = 0;
+
+  // stored[i] tells whether any upload of trackIds[i] (16 hex digits) is stored; one call for
+  // a whole query batch.
+  virtual int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) = 0;
+
+  // Every index row whose key is one of `keys` (each key once), appended to `postings` in no
+  // particular order: one call for a whole identification query.
+  virtual int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) = 0;
+
+  // The events, track ID, artist and title of each of `uploads`, appended in no particular
+  // order; an upload that is not stored is left out.
+  virtual int LoadUploadEvents(const std::vector<int64_t>& uploads,
+                               std::vector<UploadEvents>* out) = 0;
+
+  // Every stored upload in the order stored. A nonzero result of `each` ends the listing with
+  // that result.
+  virtual int ListUploads(const std::function<int(const UploadListing&)>& each) = 0;
+
+  // The number of rows of the event index.
+  virtual int CountIndexRows(int64_t* rows) = 0;
+
+  // What the last failed call found wrong.
+  virtual const std::string& error() const = 0;
+};
+
+}  // namespace harkwell_server

@@ -1,0 +1,340 @@
+#include "server/store/sqlite_record_store.h"
+
+#include <sqlite3.h>
+
+#include <nlohmann/json.hpp>
+
+namespace harkwell_server {
+
+namespace {
+
+// The uploads table as schema 1 made it; kept as it was, so older databases need no change.
+const char* const kUploadsTable =
+    "CREATE TABLE IF NOT EXISTS uploads ("
+    " id INTEGER PRIMARY KEY,"
+    " track_id TEXT NOT NULL,"
+    " analyser TEXT, tag_kind TEXT, title TEXT, artist TEXT, composer TEXT, album TEXT,"
+    " genre TEXT, year TEXT, track_number TEXT, cddb_ids TEXT, duration TEXT,"
+    " events TEXT NOT NULL,"
+    " record BLOB NOT NULL,"
+    " received TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')));"
+    "CREATE INDEX IF NOT EXISTS uploads_track ON uploads (track_id);";
+
+// Clustered by key, so that one lookup reads one run of rows.
+const char* const kIndexTables =
+    "CREATE TABLE event_keys ("
+    " key INTEGER NOT NULL, upload INTEGER NOT NULL, frame INTEGER NOT NULL,"
+    " PRIMARY KEY (key, upload, frame)) WITHOUT ROWID;"
+    "CREATE TABLE schema_version (version INTEGER NOT NULL);";
+
+const char* const kInfoColumns[][2] = {
+    {"Harkwell", "analyser"}, {"TagKind", "tag_kind"},     {"Title", "title"},
+    {"Artist", "artist"},     {"Composer", "composer"},    {"Album", "album"},
+    {"Genre", "genre"},       {"Year", "year"},            {"TrackNumber", "track_number"},
+    {"CDDBIDs", "cddb_ids"},  {"Duration", "duration"}};
+
+// A prepared statement, finalised once.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(statement_);
+      statement_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(statement_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+  sqlite3_stmt* get() const { return statement_; }
+  // Ready for the next run with new values.
+  void Reset() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (begun_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool begun() const { return begun_; }
+  bool Commit() {
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    begun_ = false;
+    return true;
+  }
+
+ private:
+  sqlite3* db_;
+  bool begun_;
+};
+
+std::optional<std::string> ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(text),
+                     size_t(sqlite3_column_bytes(statement, column)));
+}
+
+bool TableExists(sqlite3* db, const char* name) {
+  Statement statement(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  if (!statement.ok()) return false;
+  sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC);
+  return sqlite3_step(statement.get()) == SQLITE_ROW;
+}
+
+}  // namespace
+
+SqliteRecordStore::SqliteRecordStore(const std::string& path) {
+  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+    error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  sqlite3_busy_timeout(db_, 5000);
+  if (Execute("PRAGMA journal_mode=WAL") != 0) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+}
+
+SqliteRecordStore::~SqliteRecordStore() { sqlite3_close(db_); }
+
+int SqliteRecordStore::Fail(const char* what) {
+  error_ = std::string(what) + ": " + sqlite3_errmsg(db_);
+  return -1;
+}
+
+int SqliteRecordStore::Execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return 0;
+  error_ = message ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return -1;
+}
+
+int SqliteRecordStore::ReadSchemaVersion(int* version) {
+  if (TableExists(db_, "schema_version")) {
+    Statement statement(db_, "SELECT max(version) FROM schema_version");
+    if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW ||
+        sqlite3_column_type(statement.get(), 0) != SQLITE_INTEGER) {
+      error_ = "the schema_version table holds no version";
+      return -1;
+    }
+    *version = sqlite3_column_int(statement.get(), 0);
+    return 0;
+  }
+  *version = TableExists(db_, "uploads") ? 1 : 0;
+  return 0;
+}
+
+int SqliteRecordStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
+  Transaction transaction(db_);
+  if (!transaction.begun()) return Fail("cannot begin the upgrade");
+  int version = 0;
+  if (ReadSchemaVersion(&version) != 0) return -1;
+  if (version == kSchemaVersion) return 0;
+  if (version > kSchemaVersion) {
+    error_ = "the database has schema version " + std::to_string(version) +
+             ", newer than this server's " + std::to_string(kSchemaVersion);
+    return -1;
+  }
+  if (Execute(kUploadsTable) != 0 || Execute(kIndexTables) != 0) return -1;
+  if (version == 1) {
+    // Records stored before the index existed: index each one as if it had just arrived.
+    Statement records(db_, "SELECT id, record FROM uploads ORDER BY id");
+    Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
+    if (!records.ok() || !insert.ok()) return Fail("cannot read the stored records");
+    CheckedRecord record;
+    std::vector<IndexEntry> entries;
+    std::string problem;
+    int step;
+    while ((step = sqlite3_step(records.get())) == SQLITE_ROW) {
+      const int64_t upload = sqlite3_column_int64(records.get(), 0);
+      const void* bytes = sqlite3_column_blob(records.get(), 1);
+      const int size = sqlite3_column_bytes(records.get(), 1);
+      // Every stored record passed this check when it arrived; one that no longer does is
+      // left out of the index rather than stopping the server.
+      if (bytes == nullptr ||
+          CheckRecord(static_cast<const uint8_t*>(bytes), size_t(size), &record, &problem) != 0) {
+        continue;
+      }
+      entries.clear();
+      entriesOf(record, &entries);
+      for (const IndexEntry& entry : entries) {
+        insert.Reset();
+        sqlite3_bind_int64(insert.get(), 1, entry.key);
+        sqlite3_bind_int64(insert.get(), 2, upload);
+        sqlite3_bind_int(insert.get(), 3, entry.frame);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index a stored record");
+      }
+    }
+    if (step != SQLITE_DONE) return Fail("cannot read the stored records");
+  }
+  const std::string mark =
+      "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")";
+  if (Execute(mark.c_str()) != 0) return -1;
+  if (!transaction.Commit()) return Fail("cannot commit the upgrade");
+  return 0;
+}
+
+int SqliteRecordStore::InsertUpload(const NewUpload& upload) {
+  Statement statement(
+      db_,
+      "INSERT INTO uploads (track_id, analyser, tag_kind, title, artist, composer, album, genre,"
+      " year, track_number, cddb_ids, duration, events, record)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  if (!statement.ok()) return Fail("cannot store the upload");
+  const CheckedRecord& record = *upload.record;
+  sqlite3_stmt* s = statement.get();
+  sqlite3_bind_text(s, 1, record.trackId.c_str(), -1, SQLITE_TRANSIENT);
+  int column = 2;
+  for (const auto& [key, name] : kInfoColumns) {
+    auto it = record.info.find(key);
+    if (it == record.info.end()) {
+      sqlite3_bind_null(s, column++);
+    } else {
+      sqlite3_bind_text(s, column++, it->second.c_str(), int(it->second.size()), SQLITE_TRANSIENT);
+    }
+  }
+  nlohmann::json events = nlohmann::json::array();
+  for (const RecordEvent& e : record.events) {
+    events.push_back({e.startFrame, e.codewords[0], e.codewords[1], e.codewords[2], e.codewords[3]});
+  }
+  const std::string eventText = events.dump();
+  sqlite3_bind_text(s, column++, eventText.c_str(), int(eventText.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_blob(s, column, upload.bytes, int(upload.size), SQLITE_STATIC);
+  if (sqlite3_step(s) != SQLITE_DONE) return Fail("cannot store the upload");
+  const int64_t id = sqlite3_last_insert_rowid(db_);
+
+  Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
+  if (!insert.ok()) return Fail("cannot index the upload");
+  for (const IndexEntry& entry : *upload.entries) {
+    insert.Reset();
+    sqlite3_bind_int64(insert.get(), 1, entry.key);
+    sqlite3_bind_int64(insert.get(), 2, id);
+    sqlite3_bind_int(insert.get(), 3, entry.frame);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index the upload");
+  }
+  return 0;
+}
+
+int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count) {
+  Transaction transaction(db_);
+  if (!transaction.begun()) return Fail("cannot begin storing");
+  for (size_t i = 0; i < count; ++i) {
+    if (InsertUpload(uploads[i]) != 0) return -1;  // rolled back: none of the batch is kept
+  }
+  if (!transaction.Commit()) return Fail("cannot commit the uploads");
+  return 0;
+}
+
+int SqliteRecordStore::FindTracks(const std::vector<std::string>& trackIds,
+                                  std::vector<bool>* stored) {
+  Statement statement(db_, "SELECT 1 FROM uploads WHERE track_id = ? LIMIT 1");
+  if (!statement.ok()) return Fail("cannot look up tracks");
+  stored->assign(trackIds.size(), false);
+  for (size_t i = 0; i < trackIds.size(); ++i) {
+    statement.Reset();
+    sqlite3_bind_text(statement.get(), 1, trackIds[i].c_str(), -1, SQLITE_STATIC);
+    const int step = sqlite3_step(statement.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look up tracks");
+    (*stored)[i] = step == SQLITE_ROW;
+  }
+  return 0;
+}
+
+int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
+                                  std::vector<Posting>* postings) {
+  Statement statement(db_, "SELECT upload, frame FROM event_keys WHERE key = ?");
+  if (!statement.ok()) return Fail("cannot look up the index");
+  for (uint32_t key : keys) {
+    statement.Reset();
+    sqlite3_bind_int64(statement.get(), 1, key);
+    int step;
+    while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+      postings->push_back(Posting{key, sqlite3_column_int64(statement.get(), 0),
+                                  sqlite3_column_int(statement.get(), 1)});
+    }
+    if (step != SQLITE_DONE) return Fail("cannot look up the index");
+  }
+  return 0;
+}
+
+int SqliteRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
+                                        std::vector<UploadEvents>* out) {
+  Statement statement(db_, "SELECT track_id, artist, title, record FROM uploads WHERE id = ?");
+  if (!statement.ok()) return Fail("cannot read uploads");
+  CheckedRecord record;
+  std::string problem;
+  for (int64_t upload : uploads) {
+    statement.Reset();
+    sqlite3_bind_int64(statement.get(), 1, upload);
+    const int step = sqlite3_step(statement.get());
+    if (step == SQLITE_DONE) continue;
+    if (step != SQLITE_ROW) return Fail("cannot read uploads");
+    const void* bytes = sqlite3_column_blob(statement.get(), 3);
+    const int size = sqlite3_column_bytes(statement.get(), 3);
+    if (bytes == nullptr ||
+        CheckRecord(static_cast<const uint8_t*>(bytes), size_t(size), &record, &problem) != 0) {
+      continue;  // no events to compare with
+    }
+    UploadEvents events;
+    events.upload = upload;
+    events.trackId = ColumnText(statement.get(), 0).value_or("");
+    events.artist = ColumnText(statement.get(), 1).value_or("");
+    events.title = ColumnText(statement.get(), 2).value_or("");
+    events.events = std::move(record.events);
+    out->push_back(std::move(events));
+  }
+  return 0;
+}
+
+int SqliteRecordStore::ListUploads(const std::function<int(const UploadListing&)>& each) {
+  Statement statement(db_,
+                      "SELECT track_id, artist, title, album, genre, duration,"
+                      " json_array_length(events), length(record), received FROM uploads"
+                      " ORDER BY id");
+  if (!statement.ok()) return Fail("cannot list uploads");
+  int step;
+  while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
+    sqlite3_stmt* s = statement.get();
+    UploadListing line{ColumnText(s, 0).value_or(""),
+                       ColumnText(s, 1),
+                       ColumnText(s, 2),
+                       ColumnText(s, 3),
+                       ColumnText(s, 4),
+                       ColumnText(s, 5),
+                       sqlite3_column_int64(s, 6),
+                       sqlite3_column_int64(s, 7),
+                       ColumnText(s, 8).value_or("")};
+    if (int result = each(line)) return result;
+  }
+  if (step != SQLITE_DONE) return Fail("cannot list uploads");
+  return 0;
+}
+
+int SqliteRecordStore::CountIndexRows(int64_t* rows) {
+  Statement statement(db_, "SELECT count(*) FROM event_keys");
+  if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    return Fail("cannot count the index");
+  }
+  *rows = sqlite3_column_int64(statement.get(), 0);
+  return 0;
+}
+
+}  // namespace harkwell_server

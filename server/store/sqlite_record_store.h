@@ -1,0 +1,51 @@
+// The default store: one SQLite file in WAL mode.
+//
+//   uploads         one row per accepted upload: the track ID, the info values, the events as
+//                   JSON text and the record bytes (schema 1, unchanged)
+//   event_keys      the event index: (key, upload, frame), clustered by key
+//   schema_version  one row: the schema's version
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/store/record_store.h"
+
+struct sqlite3;
+
+namespace harkwell_server {
+
+class SqliteRecordStore : public RecordStore {
+ public:
+  // Opens the database at `path`, creating an empty file when there is none; ok() tells
+  // whether that worked. The schema is read and made by the calls below, not here.
+  explicit SqliteRecordStore(const std::string& path);
+  ~SqliteRecordStore() override;
+  SqliteRecordStore(const SqliteRecordStore&) = delete;
+  SqliteRecordStore& operator=(const SqliteRecordStore&) = delete;
+
+  bool ok() const { return db_ != nullptr; }
+
+  int ReadSchemaVersion(int* version) override;
+  int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
+  int StoreUploads(const NewUpload* uploads, size_t count) override;
+  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LoadUploadEvents(const std::vector<int64_t>& uploads,
+                       std::vector<UploadEvents>* out) override;
+  int ListUploads(const std::function<int(const UploadListing&)>& each) override;
+  int CountIndexRows(int64_t* rows) override;
+  const std::string& error() const override { return error_; }
+
+ private:
+  // -1 with the database's message (prefixed by `what`) as error().
+  int Fail(const char* what);
+  // Runs statements without results.
+  int Execute(const char* sql);
+  int InsertUpload(const NewUpload& upload);
+
+  sqlite3* db_ = nullptr;
+  std::string error_;
+};
+
+}  // namespace harkwell_server

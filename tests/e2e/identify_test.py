@@ -1,0 +1,302 @@
+#!/usr/bin/python3
+"""Song identification as processes: harkwell-server takes records from the engine, from an
+older database and from --import, and harkwell-inspect identify finds clips of them. Each test
+on its own 127.0.0.x address with its own temporary home folder.
+
+    identify_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT
+"""
+import json
+import os
+import shutil
+import socket
+import sqlite3
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
+del sys.argv[1:5]
+MUSIC = "/usr/share/games/warzone2100/music"
+_next_address = [120 + os.getpid() % 100]
+# Sample offsets of the clips: none is a multiple of 1024.
+CLIPS = [  # (sample file, start in samples at 44.1 kHz, seconds, ffmpeg encoding, suffix)
+    ("01 Trackone.mp3", 1034441, 10, ["-c:a", "aac", "-b:a", "128k"], ".m4a"),
+    ("02 Tracktwo.m4a", 1367543, 10, ["-ac", "1", "-ar", "22050", "-c:a", "libmp3lame",
+                                      "-b:a", "64k"], ".mp3"),
+    ("03 Trackthree.aiff", 544446, 10, ["-ar", "48000", "-c:a", "pcm_s16le"], ".wav"),
+]
+TITLES = {"01 Trackone.mp3": "Track One Theme", "02 Tracktwo.m4a": "Second Movement",
+          "03 Trackthree.aiff": "Third Light"}
+
+
+def next_address():
+    _next_address[0] = _next_address[0] % 250 + 1
+    return f"127.0.0.{_next_address[0] + 1}"
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
+
+
+class Identify(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.shared = tempfile.mkdtemp(prefix="harkwell-identify-e2e-")
+        cls.sample_dir = os.path.join(cls.shared, "sample")
+        subprocess.run([MAKE_SAMPLE, cls.sample_dir], check=True)
+        # Clips of the uploaded tracks, re-encoded, and of music never uploaded.
+        cls.clips = []
+        for name, start, seconds, encoding, suffix in CLIPS:
+            path = os.path.join(cls.shared, f"clip of {name}{suffix}")
+            ffmpeg("-i", os.path.join(cls.sample_dir, name), "-af",
+                   f"atrim=start_sample={start}:end_sample={start + seconds * 44100}",
+                   *encoding, path)
+            cls.clips.append((path, TITLES[name], start / 44100))
+        cls.unknown = [os.path.join(cls.shared, "never uploaded 1.mp3"),
+                       os.path.join(cls.shared, "never uploaded 2.wav")]
+        ffmpeg("-ss", "20.5", "-t", "10", "-i",
+               f"{MUSIC}/albums/legacy_soundtrack/track4.opus", "-c:a", "libmp3lame",
+               cls.unknown[0])
+        ffmpeg("-ss", "30.25", "-t", "10", "-i", os.path.join(cls.sample_dir, "04 At 48 kHz.mp3"),
+               cls.unknown[1])
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.shared, ignore_errors=True)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="harkwell-identify-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.home = os.path.join(self.work, "home")
+        self.runtime = os.path.join(self.work, "run")
+        os.makedirs(os.path.join(self.home, "Music"))
+        os.makedirs(self.runtime, mode=0o700)
+        self.address = next_address()
+        self.lookup = f"{self.address}:8080"
+        self.db = os.path.join(self.work, "server.db")
+        self.server = None
+        self.addCleanup(self.stop_server)
+
+    # --- vocabulary
+
+    def start_server(self):
+        self.server_log = open(os.path.join(self.work, "server.log"), "a+")
+        self.server = subprocess.Popen([SERVER, "--lookup", self.lookup, "--listen", self.address,
+                                        "--db", self.db], stderr=self.server_log)
+        for _ in range(200):
+            if self.server_text().count("ready") > getattr(self, "starts", 0):
+                self.starts = getattr(self, "starts", 0) + 1
+                return
+            self.assertIsNone(self.server.poll(), self.server_text())
+            time.sleep(0.05)
+        self.fail("server did not start: " + self.server_text())
+
+    def stop_server(self):
+        if self.server is not None:
+            self.server.terminate()
+            self.assertEqual(self.server.wait(10), 0)
+            self.server = None
+            self.server_log.close()
+
+    def server_text(self):
+        with open(os.path.join(self.work, "server.log")) as f:
+            return f.read()
+
+    def run_engine(self):
+        env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
+                   HARKWELL_LOOKUP_HOST=self.lookup)
+        env.pop("DISPLAY", None)
+        engine = subprocess.run([ENGINE], env=env, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, timeout=300)
+        self.assertEqual(engine.returncode, 0)
+
+    def identify(self, *paths, server=None):
+        out = subprocess.run([INSPECT, "identify", "--server", server or self.lookup, *paths],
+                             capture_output=True, text=True, timeout=120)
+        return out.returncode, [json.loads(line) for line in out.stdout.splitlines()], out.stderr
+
+    def stored(self):
+        out = subprocess.run([SERVER, "--list", "--db", self.db], capture_output=True, text=True,
+                             check=True)
+        return [json.loads(line) for line in out.stdout.splitlines()]
+
+    def track_ids(self):
+        return {upload["title"]: upload["trackId"] for upload in self.stored()}
+
+    def record_of(self, name):
+        """The record the engine uploads for a sample track."""
+        out = os.path.join(self.work, name + ".hws")
+        subprocess.run([INSPECT, "fingerprint", os.path.join(self.sample_dir, name), "--record",
+                        out], check=True)
+        with open(out, "rb") as f:
+            return f.read()
+
+    def index_rows(self, where="1"):
+        with sqlite3.connect(self.db) as db:
+            return db.execute(f"SELECT count(*) FROM event_keys WHERE {where}").fetchone()[0]
+
+    def assert_identified(self, clips=None):
+        """Every clip of an uploaded track is found at its place; unknown music is not."""
+        clips = clips or self.clips
+        ids = self.track_ids()
+        status, lines, errors = self.identify(*[c[0] for c in clips], *self.unknown)
+        self.assertEqual(status, 0, errors)
+        self.assertEqual([line["path"] for line in lines], [c[0] for c in clips] + self.unknown)
+        for (path, title, offset), line in zip(clips, lines):
+            self.assertTrue(line["matches"], f"{path} not identified")
+            best = line["matches"][0]
+            self.assertEqual((best["trackId"], best["title"]), (ids[title], title), path)
+            self.assertAlmostEqual(best["offset"], offset, delta=0.1, msg=path)
+            self.assertGreater(best["score"], 0, path)
+        for line in lines[len(clips):]:
+            self.assertEqual(line["matches"], [], line["path"])
+
+    def http(self, request, read=True):
+        """The raw response to raw request bytes on the HTTP port."""
+        host, port = self.lookup.split(":")
+        with socket.create_connection((host, int(port)), timeout=10) as s:
+            s.sendall(request)
+            if not read:
+                return b""
+            s.shutdown(socket.SHUT_WR)
+            response = b""
+            while chunk := s.recv(65536):
+                response += chunk
+            return response
+
+    # --- tests
+
+    def test_clips_of_tracks_the_engine_uploaded_are_identified(self):
+        for name in os.listdir(self.sample_dir):
+            shutil.copy(os.path.join(self.sample_dir, name), os.path.join(self.home, "Music"))
+        self.start_server()
+        self.run_engine()
+        self.assertEqual(self.server_text().count("stored "), 3)
+        self.assert_identified()
+        # The whole track, uploaded as AIFF, asked as a file in another container.
+        whole = os.path.join(self.work, "whole.m4a")
+        ffmpeg("-i", os.path.join(self.sample_dir, "03 Trackthree.aiff"), "-c:a", "aac", whole)
+        status, lines, _ = self.identify(whole)
+        self.assertEqual(lines[0]["matches"][0]["title"], "Third Light")
+        self.assertAlmostEqual(lines[0]["matches"][0]["offset"], 0.0, delta=0.1)
+
+    def test_an_older_database_is_indexed_once_and_the_index_survives_a_restart(self):
+        # The uploads table as the server kept it before the index, with the engine's records.
+        with sqlite3.connect(self.db) as db:
+            db.executescript(
+                "CREATE TABLE uploads (id INTEGER PRIMARY KEY, track_id TEXT NOT NULL,"
+                " analyser TEXT, tag_kind TEXT, title TEXT, artist TEXT, composer TEXT,"
+                " album TEXT, genre TEXT, year TEXT, track_number TEXT, cddb_ids TEXT,"
+                " duration TEXT, events TEXT NOT NULL, record BLOB NOT NULL,"
+                " received TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%fZ', 'now')));"
+                "CREATE INDEX uploads_track ON uploads (track_id);")
+            for name, title in TITLES.items():
+                record = self.record_of(name)
+                db.execute("INSERT INTO uploads (track_id, title, artist, events, record)"
+                           " VALUES (?, ?, 'Warzone 2100 Project', '[]', ?)",
+                           (record[:8].hex(), title, record))
+        self.start_server()
+        self.assertIn("indexing the records stored before the index", self.server_text())
+        rows = self.index_rows()
+        self.assertGreater(rows, 0)
+        self.assert_identified()
+        self.stop_server()
+        self.start_server()
+        self.assertEqual(self.server_text().count("indexing"), 1)
+        self.assertEqual(self.index_rows(), rows)
+        self.assert_identified(self.clips[:1])
+
+    def test_an_upload_the_store_refuses_leaves_no_index_rows(self):
+        self.start_server()
+        records = [self.record_of(name) for name in TITLES]
+        # The index refuses every row of the second upload, after its upload row went in.
+        with sqlite3.connect(self.db) as db:
+            db.execute("CREATE TRIGGER refuse BEFORE INSERT ON event_keys WHEN NEW.upload = 2"
+                       " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+
+        def upload(record):
+            with socket.create_connection((self.address, 5748), timeout=10) as s:
+                s.sendall(struct.pack(">HBBI", 0x5142, 1, 2, len(record)) + record)
+            time.sleep(0.3)
+
+        upload(records[0])
+        upload(records[1])
+        self.assertIn("rejected: not stored:", self.server_text())
+        stored = self.stored()
+        self.assertEqual([upload["title"] for upload in stored], ["Track One Theme"])
+        self.assertEqual(self.index_rows("upload <> 1"), 0)
+        self.assertEqual(self.index_rows(), 4 * stored[0]["events"])
+        status, lines, _ = self.identify(self.clips[1][0])
+        self.assertEqual(lines[0]["matches"], [])
+        with sqlite3.connect(self.db) as db:
+            db.execute("DROP TRIGGER refuse")
+        upload(records[1])
+        self.assertEqual(sorted(self.track_ids()), ["Second Movement", "Track One Theme"])
+        self.assert_identified(self.clips[:2])
+
+    def test_import_stores_what_the_engine_would_upload(self):
+        out = subprocess.run([SERVER, "--db", self.db, "--import", self.sample_dir],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("6 of 6 files, 3 stored, 0 already stored, 3 passed over, 0 failed",
+                      out.stderr)
+        with sqlite3.connect(self.db) as db:
+            stored = {t: bytes(r) for t, r in db.execute("SELECT title, record FROM uploads")}
+        self.assertEqual(stored, {title: self.record_of(name) for name, title in TITLES.items()})
+        # Importing again finds every track stored.
+        out = subprocess.run([SERVER, "--db", self.db, "--import",
+                              os.path.join(self.sample_dir, "01 Trackone.mp3")],
+                             capture_output=True, text=True, timeout=60)
+        self.assertIn("1 of 1 files, 0 stored, 1 already stored", out.stderr)
+        self.start_server()
+        self.assert_identified()
+
+    def test_hostile_requests_get_a_400_and_the_server_goes_on(self):
+        self.start_server()
+        bad_bodies = [b"", b"{", b"[[1,2,3,4,5]]", b'{"events": [[1, 2, 3, 4, 256]]}',
+                      b'{"events": ' + b"[" * 50000 + b"]" * 50000 + b"}",
+                      b'{"events": [' + b",".join([b"[1,2,3,4,5]"] * 5000) + b"]}",
+                      b'{"events": "\xff\xfe"}']
+        for body in bad_bodies:
+            response = self.http(b"POST /identify HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s"
+                                 % (len(body), body))
+            self.assertTrue(response.startswith(b"HTTP/1.1 400 "), (body[:40], response[:80]))
+            self.assertIn(b'"error"', response)
+        heads = [b"POST /identify HTTP/1.1\r\nContent-Length: 600000\r\n\r\n",
+                 b"POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+                 b"POST /identify HTTP/9.9\r\n\r\n",
+                 b"GET /" + b"a" * 9000 + b" HTTP/1.1\r\n\r\n"]
+        for head in heads:
+            self.assertTrue(self.http(head).startswith(b"HTTP/1.1 400 "), head[:40])
+        self.assertTrue(self.http(b"GET /identify HTTP/1.1\r\n\r\n").startswith(b"HTTP/1.1 405 "))
+        # A body cut short by the client, and a client gone before the answer.
+        self.http(b"POST /identify HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"events\"")
+        self.http(b"POST /identify HTTP/1.1\r\nContent-Length: 16\r\n\r\n{\"events\": []}", read=False)
+        self.assertIsNone(self.server.poll())
+        lookup = self.http(b"GET /zomelo/zomelo-host HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(lookup.endswith(b"\r\n\r\n" + self.address.encode()), lookup)
+        status, lines, _ = self.identify(self.clips[0][0])
+        self.assertEqual((status, lines[0]["matches"]), (0, []))
+
+    def test_inspect_reports_what_it_could_not_do(self):
+        self.start_server()
+        broken = os.path.join(self.work, "broken.mp3")
+        with open(broken, "wb") as f:
+            f.write(b"not audio at all")
+        status, lines, errors = self.identify(broken, self.clips[0][0])
+        self.assertEqual(status, 1)
+        self.assertEqual([line["path"] for line in lines], [self.clips[0][0]])
+        self.assertIn(f"{broken}: no audio", errors)
+        with socket.socket() as unused:
+            unused.bind((self.address, 0))
+            port = unused.getsockname()[1]
+        status, lines, errors = self.identify(self.clips[0][0], server=f"{self.address}:{port}")
+        self.assertEqual((status, lines), (1, []))
+        self.assertIn("cannot ask the server", errors)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

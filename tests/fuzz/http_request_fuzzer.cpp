@@ -1,0 +1,43 @@
+// Any bytes as what a client sends to the HTTP port: the request parser, then the body of a
+// whole request as an identification query. No crash, and what is accepted keeps its bounds.
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "server/http/http_request_parser.h"
+#include "server/identify/identify_json.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
+  using namespace harkwell_server;
+  HttpRequestHead head;
+  std::string problem;
+  const RequestState state = ParseHttpRequest(data, size, kMaxIdentifyBody, &head, &problem);
+  const unsigned char* body = data;
+  size_t bodySize = size;
+  if (state == RequestState::kComplete) {
+    if (head.headSize > size || head.contentLength > size - head.headSize ||
+        head.contentLength > kMaxIdentifyBody || head.target.empty() || head.target[0] != '/') {
+      abort();
+    }
+    body = data + head.headSize;
+    bodySize = head.contentLength;
+  }
+  std::vector<QueryEvent> events;
+  if (ParseIdentifyRequest(reinterpret_cast<const char*>(body), bodySize, &events, &problem) == 0) {
+    if (events.size() > kMaxQueryEvents) abort();
+    for (const QueryEvent& event : events) {
+      if (event.frame < 0 || event.frame > kMaxQueryFrame) abort();
+      for (uint8_t count : event.choiceCount) {
+        if (count < 1 || count > kMaxChoices) abort();
+      }
+    }
+    // What the server reads back from its own formatting is the same query.
+    const std::string again = FormatIdentifyRequest(events);
+    std::vector<QueryEvent> reread;
+    if (ParseIdentifyRequest(again.data(), again.size(), &reread, &problem) != 0 ||
+        reread.size() != events.size()) {
+      abort();
+    }
+  }
+  return 0;
+}

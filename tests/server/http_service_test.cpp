@@ -1,0 +1,104 @@
+#include "server/http/http_service.h"
+
+#include <gtest/gtest.h>
+
+#include "server/identify/identify_json.h"
+#include "server/index/event_keys.h"
+#include "server/protocol/upload_acceptance.h"
+#include "server/store/fault_injecting_store.h"
+#include "tests/server/server_fixture.h"
+
+namespace harkwell_server {
+namespace {
+
+class HttpServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(sqlite_.UpgradeSchema([](const CheckedRecord& r, std::vector<IndexEntry>* e) {
+      AddIndexEntries(r, e);
+    }), 0);
+  }
+  void Store(const std::string& id, const std::string& title, const std::vector<RecordEvent>& events) {
+    const std::string bytes = RecordBytes(id, "Band", title, events);
+    PreparedUpload upload;
+    std::string problem;
+    ASSERT_EQ(AcceptUpload(sqlite_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
+                           &upload, &problem), 0) << problem;
+  }
+  HttpResponse Request(const std::string& method, const std::string& target,
+                       const std::string& body = "") {
+    HttpRequestHead head;
+    head.method = method;
+    head.target = target;
+    head.contentLength = body.size();
+    std::string note;
+    return service_.Respond(head, reinterpret_cast<const uint8_t*>(body.data()), &note);
+  }
+  // The stored events from `from` on, `count` of them, as a query starting `shift` frames
+  // before the first.
+  static std::string QueryOf(const std::vector<RecordEvent>& events, size_t from, size_t count,
+                             int shift) {
+    std::vector<QueryEvent> query;
+    for (size_t i = from; i < from + count; ++i) {
+      QueryEvent q{};
+      q.frame = events[i].startFrame - events[from].startFrame + shift;
+      for (int b = 0; b < 4; ++b) {
+        q.choices[b][0] = events[i].codewords[b];
+        q.choiceCount[b] = 1;
+      }
+      query.push_back(q);
+    }
+    return FormatIdentifyRequest(query);
+  }
+
+  TempDatabase db_;
+  SqliteRecordStore sqlite_{db_.path()};
+  FaultInjectingStore store_{sqlite_};
+  HttpService service_{"analysis.example", store_};
+};
+
+TEST_F(HttpServiceTest, AnswersTheHostLookupAsBefore) {
+  const HttpResponse lookup = Request("GET", "/zomelo/zomelo-host");
+  EXPECT_EQ(lookup.status, 200);
+  EXPECT_EQ(lookup.body, "analysis.example");
+  EXPECT_EQ(Request("GET", "/elsewhere").status, 404);
+  EXPECT_EQ(Request("POST", "/zomelo/zomelo-host").status, 404);
+  EXPECT_EQ(FormatHttpResponse(lookup),
+            "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 16\r\n"
+            "Connection: close\r\n\r\nanalysis.example");
+}
+
+TEST_F(HttpServiceTest, IdentifiesAStoredTrackByAnyStretchOfIt) {
+  const std::vector<RecordEvent> song = MakeEvents(200, 30, 12, 1);
+  Store("00000000000000a1", "Song", song);
+  Store("00000000000000a1", "Song", song);  // uploaded twice: still one track
+  Store("00000000000000b2", "Other", MakeEvents(200, 30, 12, 2));
+
+  const HttpResponse found = Request("POST", "/identify", QueryOf(song, 100, 30, 3));
+  ASSERT_EQ(found.status, 200) << found.body;
+  std::vector<Match> matches;
+  ASSERT_EQ(ParseMatches(found.body, &matches), 0);
+  ASSERT_EQ(matches.size(), 1u) << found.body;
+  EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+  EXPECT_EQ(matches[0].title, "Song");
+  EXPECT_DOUBLE_EQ(matches[0].score, 30.0);
+  // The query starts 3 frames before stored event 100.
+  EXPECT_NEAR(matches[0].offset, (song[100].startFrame - 3) * 1024.0 / 44100.0, 0.001);
+
+  const HttpResponse unknown =
+      Request("POST", "/identify", QueryOf(MakeEvents(200, 30, 12, 3), 50, 30, 0));
+  ASSERT_EQ(unknown.status, 200);
+  EXPECT_EQ(unknown.body, "{\"matches\":[]}");
+}
+
+TEST_F(HttpServiceTest, RefusesBadBodiesAndReportsAFailingStore) {
+  EXPECT_EQ(Request("POST", "/identify", "{\"events\": [[1, 2]]}").status, 400);
+  EXPECT_EQ(Request("GET", "/identify").status, 405);
+  store_.FailNext(StoreOperation::kLookupKeys);
+  const HttpResponse failed = Request("POST", "/identify", "{\"events\": [[1, 2, 3, 4, 5]]}");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "{\"error\":\"the store failed\"}");
+}
+
+}  // namespace
+}  // namespace harkwell_server

@@ -1,0 +1,70 @@
+#include "tools/inspect_identify.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "server/identify/identify_json.h"
+#include "tools/identify_client.h"
+#include "tools/json_lines.h"
+#include "tools/query_fingerprint.h"
+
+namespace harkwell_inspect {
+
+namespace {
+
+// 0 with host and port from "HOST:PORT", or -1.
+int SplitServer(const std::string& server, std::string* host, int* port) {
+  const size_t colon = server.rfind(':');
+  if (colon == std::string::npos || colon == 0) return -1;
+  char* end = nullptr;
+  const long number = strtol(server.c_str() + colon + 1, &end, 10);
+  if (*end != '\0' || number < 1 || number > 65535) return -1;
+  *host = server.substr(0, colon);
+  *port = int(number);
+  return 0;
+}
+
+}  // namespace
+
+int IdentifyFiles(const std::string& server, int fileCount, char** files) {
+  std::string host;
+  int port = 0;
+  if (SplitServer(server, &host, &port) != 0) {
+    fprintf(stderr, "harkwell-inspect: --server wants HOST:PORT, not '%s'\n", server.c_str());
+    return 2;
+  }
+  int status = 0;
+  for (int i = 0; i < fileCount; ++i) {
+    const char* path = files[i];
+    std::vector<harkwell_server::QueryEvent> events;
+    if (QueryFingerprint(path, &events) != 0) {
+      fprintf(stderr, "harkwell-inspect: %s: no audio that can be decoded\n", path);
+      status = 1;
+      continue;
+    }
+    int httpStatus = 0;
+    std::string answer, problem;
+    if (PostIdentify(host, port, harkwell_server::FormatIdentifyRequest(events), &httpStatus,
+                     &answer, &problem) != 0) {
+      fprintf(stderr, "harkwell-inspect: %s: cannot ask the server at %s: %s\n", path,
+              server.c_str(), problem.c_str());
+      status = 1;
+      continue;
+    }
+    std::vector<harkwell_server::Match> matches;
+    if (httpStatus != 200 || harkwell_server::ParseMatches(answer, &matches) != 0) {
+      fprintf(stderr, "harkwell-inspect: %s: the server at %s answered %d: %s\n", path,
+              server.c_str(), httpStatus, answer.c_str());
+      status = 1;
+      continue;
+    }
+    nlohmann::ordered_json line;
+    line["path"] = path;
+    line["matches"] = harkwell_server::MatchesJson(matches);
+    PrintJsonLine(line);
+  }
+  return status;
+}
+
+}  // namespace harkwell_inspect
