@@ -233,11 +233,26 @@ int SqliteRecordStore::InsertUpload(const NewUpload& upload) {
   return 0;
 }
 
-int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count) {
+int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
+                                    Duplicates duplicates, std::vector<bool>* kept) {
+  kept->assign(count, false);
+  // The write lock is taken at once, so the check below sees every other writer's uploads.
   Transaction transaction(db_);
   if (!transaction.begun()) return Fail("cannot begin storing");
+  Statement stored(db_,
+                   "SELECT 1 FROM uploads WHERE track_id = ?1 AND (?2 OR record = ?3) LIMIT 1");
+  if (!stored.ok()) return Fail("cannot look for stored uploads");
   for (size_t i = 0; i < count; ++i) {
-    if (InsertUpload(uploads[i]) != 0) return -1;  // rolled back: none of the batch is kept
+    const NewUpload& upload = uploads[i];
+    stored.Reset();
+    sqlite3_bind_text(stored.get(), 1, upload.record->trackId.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(stored.get(), 2, duplicates == Duplicates::kSameTrack);
+    sqlite3_bind_blob(stored.get(), 3, upload.bytes, int(upload.size), SQLITE_STATIC);
+    const int step = sqlite3_step(stored.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look for stored uploads");
+    if (step == SQLITE_ROW) continue;
+    if (InsertUpload(upload) != 0) return -1;  // rolled back: none of the batch is kept
+    (*kept)[i] = true;
   }
   if (!transaction.Commit()) return Fail("cannot commit the uploads");
   return 0;
