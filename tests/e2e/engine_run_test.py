@@ -1,15 +1,14 @@
 #!/usr/bin/python3
 """The engine bundle against harkwell-server on loopback, each test on its own 127.0.0.x address
-with its own temporary home folder.
+with its own temporary home folder and database.
 
-    engine_run_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT
+    engine_run_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT [--store sqlite|postgresql]
 """
 import json
 import os
 import shutil
 import signal
 import socket
-import sqlite3
 import struct
 import subprocess
 import sys
@@ -18,8 +17,11 @@ import threading
 import time
 import unittest
 
+import stores
+
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
+STORE = stores.from_arguments(sys.argv)
 ENGINE_SIGNATURE = b"#BRk"
 _next_address = [20 + os.getpid() % 200]
 
@@ -27,6 +29,14 @@ _next_address = [20 + os.getpid() % 200]
 def next_address():
     _next_address[0] = _next_address[0] % 250 + 1
     return f"127.0.0.{_next_address[0] + 1}"
+
+
+def setUpModule():
+    STORE.start()
+
+
+def tearDownModule():
+    STORE.stop()
 
 
 def id3v23_file(path, artist, title, album="Sample Album", genre="Rock"):
@@ -63,7 +73,7 @@ class EngineRun(unittest.TestCase):
         os.makedirs(self.runtime, mode=0o700)
         self.address = next_address()
         self.lookup = f"{self.address}:8080"
-        self.db = os.path.join(self.work, "server.db")
+        self.db = STORE.new_database(self.work, SERVER)
         self.server = None
 
     def tearDown(self):
@@ -174,9 +184,7 @@ class EngineRun(unittest.TestCase):
                         "--record", expected], check=True)
         with open(expected, "rb") as f:
             expected_bytes = f.read()
-        with sqlite3.connect(self.db) as db:
-            row = db.execute("SELECT record FROM uploads WHERE title = 'Track One Theme'").fetchone()
-        self.assertEqual(bytes(row[0]), expected_bytes)
+        self.assertEqual(STORE.records(self.db)["Track One Theme"], expected_bytes)
         self.assertEqual(len(self.cache()), 8 * 5)  # every asked ID, wanted or not
         queries = self.server_text().count("query of")
         self.run_engine()
