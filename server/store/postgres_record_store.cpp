@@ -215,8 +215,14 @@ int PostgresRecordStore::Ready() {
 int PostgresRecordStore::Fail(const char* what, const pg_result* result) {
   std::string message = result != nullptr ? PQresultErrorMessage(result) : "";
   if (message.empty()) message = PQerrorMessage(conn_);
-  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  error_ = std::string(what) + ": " + message;
+  // One line for the server's log: libpq's messages end, and may go on, on lines of their own.
+  std::string line;
+  for (char c : message) {
+    if (c == '\n' || c == '\t') c = ' ';
+    if (c != ' ' || (!line.empty() && line.back() != ' ')) line += c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  error_ = std::string(what) + ": " + line;
   return -1;
 }
 
@@ -373,14 +379,22 @@ int PostgresRecordStore::StoreCandidates(const NewUpload* uploads,
   std::set<int64_t> stored;
   for (int row = 0; row < inserted.rows(); ++row) stored.insert(ReadPgInt8(inserted.value(row, 0)));
 
-  PgArray keys(PgType::kInt4), frames(PgType::kInt4), owners(PgType::kInt8);
+  // In key order, as the index keeps them: each of its pages is visited once.
+  std::vector<Posting> rows;
   for (size_t n = 0; n < candidates.size(); ++n) {
     if (stored.count(uploadIds[n]) == 0) continue;
     for (const IndexEntry& entry : *uploads[candidates[n]].entries) {
-      keys.AddInt4(int32_t(entry.key));  // keys above 2^31 keep their bits in a signed column
-      frames.AddInt4(entry.frame);
-      owners.AddInt8(uploadIds[n]);
+      rows.push_back(Posting{entry.key, uploadIds[n], entry.frame});
     }
+  }
+  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
+    return int32_t(a.key) < int32_t(b.key);
+  });
+  PgArray keys(PgType::kInt4), frames(PgType::kInt4), owners(PgType::kInt8);
+  for (const Posting& row : rows) {
+    keys.AddInt4(int32_t(row.key));  // keys above 2^31 keep their bits in a signed column
+    frames.AddInt4(row.frame);
+    owners.AddInt8(row.upload);
   }
   if (keys.count() > 0) {
     Result indexed = Run(kInsertKeys, {keys.Encode(), frames.Encode(), owners.Encode()});

@@ -43,7 +43,8 @@ class SqliteRecordStore : public RecordStore {
   int Fail(const char* what);
   // Runs statements without results.
   int Execute(const char* sql);
-  int InsertUpload(const NewUpload& upload);
+  // The upload's row, without its index rows.
+  int InsertUpload(const NewUpload& upload, int64_t* id);
 
   sqlite3* db_ = nullptr;
   std::string error_;
