@@ -196,8 +196,12 @@ int PostgresRecordStore::Connect() {
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) return Fail("cannot connect");
   // The database's notices (a connection closed at shutdown, for one) are not the server's log.
-  PQsetNoticeProcessor(
-      conn_, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
+  // Every statement looks rows up by arrays of keys or IDs, which the indexes serve whatever
+  // the arrays hold: plans made once, not guessed per call (a custom plan may take a long array
+  // for a reason to read the whole table).
+  Result set = Execute("SET plan_cache_mode = force_generic_plan");
+  if (!set.Is(PGRES_COMMAND_OK)) return Fail("cannot set up the connection", set.get());
   return 0;
 }
 
