@@ -100,10 +100,9 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
       } else if (auto it = connections_.find(fd); it != connections_.end()) {
         // An event of a connection closed earlier in this round may find a new one on the same
         // descriptor: reading and writing are non-blocking, so that does no harm.
-        if (it->second.state == ConnectionState::kReading)
-          Read(fd, it->second);
-        else if (it->second.state == ConnectionState::kWriting)
-          Write(fd, it->second);
+        Connection& c = it->second;
+        if (c.state == ConnectionState::kReading) Read(fd, c);
+        else if (c.state == ConnectionState::kWriting) Write(fd, c);
       }
     }
     if (now_ - lastTick >= kTick) {
@@ -202,10 +201,8 @@ void ConnectionLoop::Read(int fd, Connection& c) {
   if (heldBytes_ > limits_.maxHeldBytes) {
     return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
   }
-  if (c.http)
-    TakeHttpRequest(fd, c);
-  else
-    TakeMessage(fd, c);
+  if (c.http) return TakeHttpRequest(fd, c);
+  TakeMessage(fd, c);
 }
 
 void ConnectionLoop::TakeMessage(int fd, Connection& c) {
@@ -304,10 +301,8 @@ void ConnectionLoop::Close(int fd) {
 void ConnectionLoop::HandleSignals(int signalFd) {
   signalfd_siginfo info;
   while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
-    if (info.ssi_signo == SIGUSR1)
-      fputs(counters_.Format().c_str(), stderr);
-    else
-      BeginStop();
+    if (info.ssi_signo == SIGUSR1) fputs(counters_.Format().c_str(), stderr);
+    else BeginStop();
   }
 }
 

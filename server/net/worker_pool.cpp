@@ -92,10 +92,8 @@ void WorkerPool::Work(Worker& worker) {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    if (job.kind == Job::Kind::kUpload)
-      Upload(worker, job);
-    else
-      Answer(worker, job);
+    if (job.kind == Job::Kind::kUpload) Upload(worker, job);
+    else Answer(worker, job);
   }
 }
 

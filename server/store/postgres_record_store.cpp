@@ -86,11 +86,11 @@ bool IsUtf8Text(const std::string& text) {
     size_t length;
     unsigned char low = 0x80, high = 0xBF;  // the second byte's range
     if (c == 0) return false;
-    if (c < 0x80)
+    if (c < 0x80) {
       length = 1;
-    else if (c >= 0xC2 && c <= 0xDF)
+    } else if (c >= 0xC2 && c <= 0xDF) {
       length = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
+    } else if (c >= 0xE0 && c <= 0xEF) {
       length = 3;
       if (c == 0xE0) low = 0xA0;   // no overlong form
       if (c == 0xED) high = 0x9F;  // no surrogate
@@ -367,10 +367,11 @@ int PostgresRecordStore::StoreCandidates(const NewUpload* uploads,
     columns[c++].AddBytes(record.trackId.data(), record.trackId.size());
     for (const auto& [key, column] : kInfoColumns) {
       const std::optional<std::string> value = Info(record, key);
-      if (value && IsUtf8Text(*value))
+      if (value && IsUtf8Text(*value)) {
         columns[c++].AddBytes(value->data(), value->size());
-      else
+      } else {
         columns[c++].AddNull();
+      }
     }
     columns[c++].AddInt4(int32_t(record.events.size()));
     columns[c++].AddBytes(upload.bytes, upload.size);
@@ -422,8 +423,9 @@ int PostgresRecordStore::FindTracks(const std::vector<std::string>& trackIds,
   if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot look up tracks", found.get());
   for (int row = 0; row < found.rows(); ++row) {
     const int64_t position = ReadPgInt8(found.value(row, 0));
-    if (position >= 1 && size_t(position) <= trackIds.size())
+    if (position >= 1 && size_t(position) <= trackIds.size()) {
       (*stored)[size_t(position - 1)] = true;
+    }
   }
   return 0;
 }

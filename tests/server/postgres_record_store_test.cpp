@@ -86,6 +86,20 @@ TEST_P(PostgresStore, ConnectsAgainWhenTheDatabaseClosedItsConnection) {
   EXPECT_EQ(kept, std::vector<bool>{true});
 }
 
+TEST_P(PostgresStore, KeepsInfoInTextColumnsWhenItIsText) {
+  std::unique_ptr<RecordStore> store = db_.Open();
+  ASSERT_EQ(store->UpgradeSchema({}), 0) << store->error();
+  const Upload utf8("00000000000000a1", "Caf\xc3\xa9", MakeEvents(5));
+  const Upload latin1("00000000000000b2", "Caf\xe9", MakeEvents(5));
+  const Upload nul("00000000000000c3", std::string("Nul\0", 4), MakeEvents(5));
+  const NewUpload rows[] = {utf8.row(), latin1.row(), nul.row()};
+  std::vector<bool> kept;
+  ASSERT_EQ(store->StoreUploads(rows, 3, Duplicates::kSameTrack, &kept), 0) << store->error();
+  EXPECT_EQ(db_.Sql("SELECT string_agg(coalesce(title, '-'), ',' ORDER BY id) FROM uploads"),
+            "Caf\xc3\xa9,-,-");
+  EXPECT_EQ(db_.Sql("SELECT count(*) FROM uploads WHERE artist = 'Band'"), "3");
+}
+
 TEST_P(PostgresStore, MakesItsSchemaOnlyInAUtf8Database) {
   const std::string name = db_.Sql("SELECT current_database()") + "_latin1";
   db_.Sql("CREATE DATABASE " + name +

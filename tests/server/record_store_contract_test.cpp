@@ -101,8 +101,8 @@ TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
   ASSERT_EQ(Store(*store, {&a, &b}, Duplicates::kSameTrack), "kept kept ") << store->error();
   EXPECT_EQ(IndexRows(*store), int64_t(a.entries.size() + b.entries.size()));
 
-  // The index refuses the last row of the batch's second upload, after everything else of the
-  // batch went in: the whole batch is rolled back.
+  // The index refuses the last row of the batch's second upload: the whole batch is rolled
+  // back.
   const Upload c("00000000000000c3", "C", MakeEvents(8, 20, 12, 3));
   const Upload d("00000000000000d4", "D", MakeEvents(9, 20, 12, 4));
   RefuseIndexRow(d.entries.back().key, d.entries.back().frame);
