@@ -179,9 +179,14 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
       rows.push_back(NewUpload{&item.upload->record, item.bytes.data(), item.bytes.size(),
                                &item.upload->entries});
     }
+    std::vector<bool> kept;
     if (status == 0 && !rows.empty()) {
-      if (store.StoreUploads(rows.data(), rows.size()) == 0) summary->stored += rows.size();
-      else status = -1;
+      // A track stored meanwhile by a server on the same database is not stored twice.
+      if (store.StoreUploads(rows.data(), rows.size(), Duplicates::kSameTrack, &kept) == 0) {
+        for (bool isNew : kept) ++(isNew ? summary->stored : summary->alreadyStored);
+      } else {
+        status = -1;
+      }
     }
     batch.clear();
   };

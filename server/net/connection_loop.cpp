@@ -1,166 +1,334 @@
 #include "server/net/connection_loop.h"
 
-#include <poll.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <csignal>
 #include <cstdio>
-#include <map>
 #include <vector>
 
+#include "server/http/http_service.h"
 #include "server/identify/identify_json.h"
-#include "server/protocol/upload_acceptance.h"
 #include "wire/message_format.h"
 
 namespace harkwell_server {
 
-using Clock = std::chrono::steady_clock;
-
-struct ConnectionLoop::Connection {
-  bool http;  // the HTTP port, else the analysis protocol
-  std::vector<uint8_t> in;
-  std::vector<uint8_t> out;
-  size_t sent = 0;
-  bool closeAfterSend = false;
-  Clock::time_point lastActivity = Clock::now();
-};
-
 namespace {
+
+using brek::zomelo::kMaxRecordSize;
+using brek::zomelo::kMessageHeaderSize;
 
 // Never more than one request's or message's worth is kept: the parsers refuse anything
 // longer as soon as its head says so, and a connection stops reading once it has a whole one.
 constexpr size_t kMaxHttpRequest = kMaxRequestHead + kMaxIdentifyBody;
-constexpr size_t kMaxMessage = brek::zomelo::kMessageHeaderSize + brek::zomelo::kMaxRecordSize;
+constexpr size_t kMaxMessage = kMessageHeaderSize + kMaxRecordSize;
+
+constexpr int kMaxEvents = 256;
+constexpr int kAcceptsPerWake = 64;  // then the connections already open get their turn
+constexpr auto kTick = std::chrono::milliseconds(250);
+// How long the listeners rest when no descriptor can be had even through the spare one.
+constexpr auto kListenPause = std::chrono::milliseconds(100);
+// How long answers still being sent may take once the server is stopping.
+constexpr auto kStopGrace = std::chrono::seconds(2);
 
 }  // namespace
 
-void ConnectionLoop::Reject(Connection& c, const std::string& what) {
-  ++counters_.rejected;
-  fprintf(stderr, "harkwell-server: rejected: %s\n", what.c_str());
-  c.out.clear();
-  c.closeAfterSend = true;
+enum class ConnectionState { kReading, kWorking, kWriting };
+
+struct ConnectionLoop::Connection {
+  bool http;  // the HTTP port, else the analysis protocol
+  ConnectionState state = ConnectionState::kReading;
+  bool watched = false;  // in the epoll set
+  bool started = false;  // its first byte has come
+  std::vector<uint8_t> in;
+  std::vector<uint8_t> out;
+  size_t sent = 0;
+  size_t held = 0;  // bytes counted against the memory cap
+  std::chrono::steady_clock::time_point deadline;
+};
+
+ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
+                               ServerCounters& counters)
+    : pool_(pool),
+      limits_(limits),
+      counters_(counters),
+      rateLimiter_(limits.ratePerAddress, std::max(1.0, limits.rateBurst)) {}
+
+ConnectionLoop::~ConnectionLoop() {
+  for (const auto& [fd, c] : connections_) close(fd);
+  if (spareFd_ >= 0) close(spareFd_);
+  if (epoll_ >= 0) close(epoll_);
 }
 
-void ConnectionLoop::HandleHttp(Connection& c) {
-  HttpRequestHead head;
-  std::string problem;
-  HttpResponse response;
-  switch (ParseHttpRequest(c.in.data(), c.in.size(), kMaxIdentifyBody, &head, &problem)) {
-    case RequestState::kIncomplete:
-      return;
-    case RequestState::kBad:
-      ++counters_.rejected;
-      fprintf(stderr, "harkwell-server: rejected: HTTP request: %s\n", problem.c_str());
-      response = BadRequest(problem);
-      break;
-    case RequestState::kComplete: {
-      std::string note;
-      response = http_.Respond(head, c.in.data() + head.headSize, &note);
-      if (head.target == kIdentifyTarget && response.status == 200) ++counters_.identifications;
-      else if (response.status == 200) ++counters_.lookups;
-      else if (response.status == 400) ++counters_.rejected;
-      fprintf(stderr, "harkwell-server: %s\n", note.c_str());
-      break;
-    }
+int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0) return 1;
+  for (int fd : {signalFd, pool_.doneFd()}) {
+    epoll_event event{EPOLLIN, {.fd = fd}};
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event) != 0) return 1;
   }
-  const std::string bytes = FormatHttpResponse(response);
-  c.out.assign(bytes.begin(), bytes.end());
-  c.closeAfterSend = true;
-}
-
-void ConnectionLoop::HandleMessage(Connection& c) {
-  using namespace brek::zomelo;
-  const char* problem = nullptr;
-  switch (CheckMessage(c.in.data(), c.in.size(), &problem)) {
-    case MessageState::kIncomplete: return;
-    case MessageState::kMalformed: return Reject(c, problem);
-    case MessageState::kComplete: break;
-  }
-  std::string error;
-  if (ReadMessageHeader(c.in.data()).type == kQueryMessage) {
-    if (AnswerQuery(store_, policy_, c.in.data(), c.in.size(), &c.out, &error) != 0) {
-      return Reject(c, error);
-    }
-    ++counters_.queries;
-    fprintf(stderr, "harkwell-server: query of %zu IDs\n",
-            (c.in.size() - kMessageHeaderSize) / kTrackIdBytes);
-    c.closeAfterSend = true;
-    return;
-  }
-  PreparedUpload upload;
-  if (AcceptUpload(store_, c.in.data() + kMessageHeaderSize, c.in.size() - kMessageHeaderSize,
-                   &upload, &error) != 0) {
-    return Reject(c, error);
-  }
-  ++counters_.uploads;
-  const CheckedRecord& record = upload.record;
-  auto info = [&record](const char* key) {
-    auto it = record.info.find(key);
-    return it == record.info.end() ? "" : it->second.c_str();
-  };
-  fprintf(stderr, "harkwell-server: stored %s (%s - %s), %zu events\n", record.trackId.c_str(),
-          info("Artist"), info("Title"), record.events.size());
-  c.closeAfterSend = true;
-}
-
-int ConnectionLoop::Run(int httpFd, int analysisFd, const volatile sig_atomic_t* stop) {
-  std::map<int, Connection> connections;
-  std::vector<pollfd> fds;
-  while (!*stop) {
-    fds.assign({{httpFd, POLLIN, 0}, {analysisFd, POLLIN, 0}});
-    for (auto& [fd, c] : connections) {
-      fds.push_back(pollfd{fd, short(c.closeAfterSend ? POLLOUT : POLLIN), 0});
-    }
-    if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return 1;
-    for (int listener : {0, 1}) {
-      if (!(fds[size_t(listener)].revents & POLLIN)) continue;
-      for (;;) {
-        int fd = accept4(fds[size_t(listener)].fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        connections[fd] = Connection{listener == 0, {}, {}, 0, false, Clock::now()};
-      }
-    }
-    for (size_t i = 2; i < fds.size(); ++i) {
-      auto it = connections.find(fds[i].fd);
-      if (it == connections.end()) continue;
-      Connection& c = it->second;
-      bool done = false;
-      if (!c.closeAfterSend && (fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-        uint8_t chunk[16384];
-        ssize_t n = recv(fds[i].fd, chunk, sizeof chunk, 0);
-        if (n > 0) {
-          c.in.insert(c.in.end(), chunk, chunk + n);
-          c.lastActivity = Clock::now();
-          if (c.in.size() > (c.http ? kMaxHttpRequest : kMaxMessage)) {
-            Reject(c, "message too long");
-          } else if (c.http) {
-            HandleHttp(c);
-          } else {
-            HandleMessage(c);
-          }
-        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-          if (!c.in.empty()) Reject(c, "connection closed mid-message");
-          done = true;
+  listeners_[0] = httpFd;
+  listeners_[1] = analysisFd;
+  SetListening(true);
+  // Kept for the moment the process runs out of descriptors (Shed).
+  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  now_ = Clock::now();
+  Clock::time_point lastTick = now_;
+  epoll_event events[kMaxEvents];
+  while (!stopping_ || !connections_.empty()) {
+    const int n = epoll_wait(epoll_, events, kMaxEvents, int(kTick.count()));
+    if (n < 0 && errno != EINTR) return 1;
+    now_ = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == signalFd) {
+        HandleSignals(signalFd);
+      } else if (fd == pool_.doneFd()) {
+        for (JobDone& done : pool_.TakeDone()) {
+          auto it = connections_.find(done.connection);
+          if (it != connections_.end()) Answer(it->first, it->second, std::move(done.reply));
         }
+      } else if (fd == httpFd || fd == analysisFd) {
+        Accept(fd);
+      } else if (auto it = connections_.find(fd); it != connections_.end()) {
+        // An event of a connection closed earlier in this round may find a new one on the same
+        // descriptor: reading and writing are non-blocking, so that does no harm.
+        Connection& c = it->second;
+        if (c.state == ConnectionState::kReading) Read(fd, c);
+        else if (c.state == ConnectionState::kWriting) Write(fd, c);
       }
-      if (!done && c.closeAfterSend && (fds[i].revents & (POLLOUT | POLLHUP | POLLERR))) {
-        if (c.sent < c.out.size()) {
-          ssize_t n = send(fds[i].fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
-          if (n > 0) c.sent += size_t(n);
-          else if (errno != EAGAIN) done = true;
-        }
-        if (c.sent >= c.out.size()) done = true;
-      }
-      if (Clock::now() - c.lastActivity > std::chrono::seconds(kIdleSeconds)) done = true;
-      if (done) {
-        close(fds[i].fd);
-        connections.erase(it);
-      }
+    }
+    if (now_ - lastTick >= kTick) {
+      lastTick = now_;
+      Expire();
+      if (!listening_ && !stopping_ && now_ >= resumeListening_) SetListening(true);
     }
   }
   return 0;
+}
+
+void ConnectionLoop::SetListening(bool listening) {
+  if (listening == listening_) return;
+  for (int fd : listeners_) {
+    epoll_event event{EPOLLIN, {.fd = fd}};
+    epoll_ctl(epoll_, listening ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &event);
+  }
+  listening_ = listening;
+}
+
+void ConnectionLoop::Accept(int listener) {
+  for (int i = 0; i < kAcceptsPerWake && listening_; ++i) {
+    sockaddr_in peer{};
+    socklen_t size = sizeof peer;
+    const int fd =
+        accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+      if ((errno == EMFILE || errno == ENFILE) && Shed(listener)) continue;
+      // Out of descriptors or memory: the listeners rest rather than wake the loop at once.
+      SetListening(false);
+      resumeListening_ = now_ + kListenPause;
+      return;
+    }
+    if (connections_.size() >= size_t(limits_.maxConnections)) {
+      close(fd);
+      counters_.Add(Counter::kOverConnectionCap);
+      continue;
+    }
+    if (!RateAllows(peer.sin_addr.s_addr)) {
+      close(fd);
+      counters_.Add(Counter::kOverRateLimit);
+      continue;
+    }
+    Connection& c = connections_[fd];
+    c.http = listener == listeners_[0];
+    c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
+    Watch(fd, c, EPOLLIN);
+  }
+}
+
+bool ConnectionLoop::Shed(int listener) {
+  if (spareFd_ < 0) return false;
+  close(spareFd_);
+  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    counters_.Add(Counter::kOverConnectionCap);
+  }
+  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  return fd >= 0 && spareFd_ >= 0;
+}
+
+bool ConnectionLoop::RateAllows(uint32_t address) {
+  const bool loopback = (ntohl(address) >> 24) == 127;
+  return (loopback && !limits_.rateLimitLoopback) || rateLimiter_.Allow(address, now_);
+}
+
+void ConnectionLoop::Read(int fd, Connection& c) {
+  uint8_t chunk[16384];
+  const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n <= 0) {
+    if (!c.in.empty()) {
+      counters_.Add(Counter::kCutShort);
+      fprintf(stderr, "harkwell-server: rejected: connection closed mid-message\n");
+    }
+    return Close(fd);
+  }
+  if (!c.started) {
+    c.started = true;
+    c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
+  }
+  if (c.in.size() + size_t(n) > (c.http ? kMaxHttpRequest : kMaxMessage)) {
+    return Refuse(fd, c.http ? Counter::kRefusedHttpRequests : Counter::kMalformedMessages,
+                  "message too long");
+  }
+  c.in.insert(c.in.end(), chunk, chunk + n);
+  if (!c.http && c.in.size() >= kMessageHeaderSize) {
+    // The whole message's room at once, so that it takes no more memory than its length.
+    const brek::zomelo::MessageHeader header = brek::zomelo::ReadMessageHeader(c.in.data());
+    c.in.reserve(std::min(kMaxMessage, kMessageHeaderSize + header.length));
+  }
+  Hold(c);
+  if (heldBytes_ > limits_.maxHeldBytes) {
+    return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
+  }
+  if (c.http) return TakeHttpRequest(fd, c);
+  TakeMessage(fd, c);
+}
+
+void ConnectionLoop::TakeMessage(int fd, Connection& c) {
+  const char* problem = nullptr;
+  switch (CheckMessage(c.in.data(), c.in.size(), &problem)) {
+    case MessageState::kIncomplete:
+      return;
+    case MessageState::kMalformed:
+      return Refuse(fd, Counter::kMalformedMessages, problem);
+    case MessageState::kComplete:
+      break;
+  }
+  const bool query =
+      brek::zomelo::ReadMessageHeader(c.in.data()).type == brek::zomelo::kQueryMessage;
+  Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {}});
+}
+
+void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
+  HttpRequestHead head;
+  std::string problem;
+  switch (ParseHttpRequest(c.in.data(), c.in.size(), kMaxIdentifyBody, &head, &problem)) {
+    case RequestState::kIncomplete:
+      return;
+    case RequestState::kBad: {
+      counters_.Add(Counter::kRefusedHttpRequests);
+      fprintf(stderr, "harkwell-server: rejected: HTTP request: %s\n", problem.c_str());
+      const std::string response = FormatHttpResponse(BadRequest(problem));
+      return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
+    }
+    case RequestState::kComplete:
+      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head)});
+  }
+}
+
+void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
+  // Nothing is read while the job runs; the descriptor stays open until it is answered.
+  epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+  c.watched = false;
+  c.state = ConnectionState::kWorking;
+  pool_.Submit(std::move(job));
+}
+
+void ConnectionLoop::Answer(int fd, Connection& c, std::vector<uint8_t> reply) {
+  Release(c);
+  if (reply.empty()) return Close(fd);
+  c.out = std::move(reply);
+  c.state = ConnectionState::kWriting;
+  c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
+  Write(fd, c);
+}
+
+void ConnectionLoop::Write(int fd, Connection& c) {
+  while (c.sent < c.out.size()) {
+    const ssize_t n = send(fd, c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL);
+    if (n > 0) {
+      c.sent += size_t(n);
+    } else if (errno == EAGAIN || errno == EINTR) {
+      return Watch(fd, c, EPOLLOUT);
+    } else {
+      break;
+    }
+  }
+  Close(fd);
+}
+
+void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
+  epoll_event event{events, {.fd = fd}};
+  epoll_ctl(epoll_, c.watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, fd, &event);
+  c.watched = true;
+}
+
+void ConnectionLoop::Hold(Connection& c) {
+  heldBytes_ += c.in.capacity() - c.held;
+  c.held = c.in.capacity();
+}
+
+void ConnectionLoop::Release(Connection& c) {
+  heldBytes_ -= c.held;
+  c.held = 0;
+}
+
+void ConnectionLoop::Refuse(int fd, Counter counter, const char* why) {
+  counters_.Add(counter);
+  fprintf(stderr, "harkwell-server: rejected: %s\n", why);
+  Close(fd);
+}
+
+void ConnectionLoop::Close(int fd) {
+  auto it = connections_.find(fd);
+  if (it == connections_.end()) return;
+  Release(it->second);
+  connections_.erase(it);
+  close(fd);  // which takes it out of the epoll set
+}
+
+void ConnectionLoop::HandleSignals(int signalFd) {
+  signalfd_siginfo info;
+  while (read(signalFd, &info, sizeof info) == ssize_t(sizeof info)) {
+    if (info.ssi_signo == SIGUSR1) fputs(counters_.Format().c_str(), stderr);
+    else BeginStop();
+  }
+}
+
+void ConnectionLoop::BeginStop() {
+  if (stopping_) return;
+  stopping_ = true;
+  SetListening(false);
+  // What has not come whole by now is not waited for; jobs under way are, and their answers get
+  // a short while to go out.
+  std::vector<int> unfinished;
+  for (auto& [fd, c] : connections_) {
+    if (c.state == ConnectionState::kReading) unfinished.push_back(fd);
+    c.deadline = std::min(c.deadline, now_ + kStopGrace);
+  }
+  for (int fd : unfinished) Close(fd);
+}
+
+void ConnectionLoop::Expire() {
+  std::vector<int> late;
+  for (const auto& [fd, c] : connections_) {
+    if (c.state != ConnectionState::kWorking && now_ > c.deadline) late.push_back(fd);
+  }
+  for (int fd : late) {
+    Refuse(fd, Counter::kTimedOut,
+           connections_[fd].started ? "message not whole in time" : "nothing sent in time");
+  }
 }
 
 }  // namespace harkwell_server

@@ -1,49 +1,72 @@
-// The server's one thread of sockets: a poll loop over the two listening sockets (the HTTP
+// The server's one thread of sockets: an epoll loop over the two listening sockets (the HTTP
 // port and the analysis port) and their connections. Each connection carries one request or
-// message; the reply, if any, is sent and the connection closed. A connection silent for
-// kIdleSeconds is dropped. Requests are handled on this thread as they complete.
+// message: the loop reads it whole, hands it to the worker pool, sends the answer, if any, and
+// closes the connection. It keeps the limits of ServerLimits: a connection over the cap or the
+// rate limit is accepted and closed at once, one that is too slow or would hold too much memory
+// is closed, and running out of file descriptors never leaves a connection queued to wake the
+// loop again and again.
 #pragma once
 
-#include <signal.h>
+#include <chrono>
+#include <cstddef>
+#include <unordered_map>
 
-#include <string>
-
-#include "server/http/http_service.h"
-#include "server/protocol/analysis_protocol.h"
-#include "server/store/record_store.h"
+#include "server/net/rate_limiter.h"
+#include "server/net/server_counters.h"
+#include "server/net/server_limits.h"
+#include "server/net/worker_pool.h"
 
 namespace harkwell_server {
 
-constexpr int kIdleSeconds = 30;
-
-struct ServerCounters {
-  long lookups = 0;
-  long queries = 0;
-  long uploads = 0;
-  long identifications = 0;
-  long rejected = 0;
-};
-
 class ConnectionLoop {
  public:
-  ConnectionLoop(RecordStore& store, Policy policy, HttpService& http)
-      : store_(store), policy_(policy), http_(http) {}
+  ConnectionLoop(WorkerPool& pool, const ServerLimits& limits, ServerCounters& counters);
+  ~ConnectionLoop();
+  ConnectionLoop(const ConnectionLoop&) = delete;
+  ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
-  // Serves until `stop` is set (checked at least once a second): 0, or 1 when poll fails.
-  int Run(int httpFd, int analysisFd, const volatile sig_atomic_t* stop);
-
-  const ServerCounters& counters() const { return counters_; }
+  // Serves until SIGINT or SIGTERM arrives on `signalFd` (a signalfd; SIGUSR1 prints the
+  // counters), then finishes the jobs under way: 0, or 1 when epoll fails.
+  int Run(int httpFd, int analysisFd, int signalFd);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Connection;
-  void Reject(Connection& c, const std::string& what);
-  void HandleHttp(Connection& c);
-  void HandleMessage(Connection& c);
 
-  RecordStore& store_;
-  Policy policy_;
-  HttpService& http_;
-  ServerCounters counters_;
+  void Accept(int listener);
+  // Takes the connection that no descriptor is left for and closes it, through the spare
+  // descriptor: false when that cannot be done.
+  bool Shed(int listener);
+  void SetListening(bool listening);
+  bool RateAllows(uint32_t address);
+  void Read(int fd, Connection& c);
+  void TakeMessage(int fd, Connection& c);
+  void TakeHttpRequest(int fd, Connection& c);
+  void Hand(int fd, Connection& c, Job job);
+  void Answer(int fd, Connection& c, std::vector<uint8_t> reply);
+  void Write(int fd, Connection& c);
+  void Watch(int fd, Connection& c, uint32_t events);
+  void Hold(Connection& c);
+  void Release(Connection& c);
+  void Refuse(int fd, Counter counter, const char* why);
+  void Close(int fd);
+  void HandleSignals(int signalFd);
+  void BeginStop();
+  void Expire();
+
+  WorkerPool& pool_;
+  const ServerLimits limits_;
+  ServerCounters& counters_;
+  RateLimiter rateLimiter_;
+  std::unordered_map<int, Connection> connections_;
+  int epoll_ = -1;
+  int spareFd_ = -1;
+  int listeners_[2] = {-1, -1};  // HTTP, analysis
+  bool listening_ = false;
+  bool stopping_ = false;
+  size_t heldBytes_ = 0;
+  Clock::time_point now_;
+  Clock::time_point resumeListening_;
 };
 
 }  // namespace harkwell_server

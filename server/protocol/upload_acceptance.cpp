@@ -20,7 +20,8 @@ int AcceptUpload(RecordStore& store, const uint8_t* bytes, size_t size, Prepared
                  std::string* problem) {
   if (PrepareUpload(bytes, size, upload, problem) != 0) return -1;
   const NewUpload row{&upload->record, bytes, size, &upload->entries};
-  if (store.StoreUploads(&row, 1) != 0) {
+  std::vector<bool> kept;
+  if (store.StoreUploads(&row, 1, Duplicates::kSameRecord, &kept) != 0) {
     *problem = "not stored: " + store.error();
     return -1;
   }

@@ -21,8 +21,8 @@ struct PreparedUpload {
 int PrepareUpload(const uint8_t* bytes, size_t size, PreparedUpload* upload,
                   std::string* problem);
 
-// PrepareUpload, then the record and its index rows stored in one transaction: 0, or -1 with
-// `problem`; a refused upload leaves nothing stored.
+// PrepareUpload, then the record and its index rows stored in one transaction unless the same
+// record is stored already: 0, or -1 with `problem`; a refused upload leaves nothing stored.
 int AcceptUpload(RecordStore& store, const uint8_t* bytes, size_t size, PreparedUpload* upload,
                  std::string* problem);
 

@@ -28,9 +28,10 @@ int FaultInjectingStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
   return target_.UpgradeSchema(entriesOf);
 }
 
-int FaultInjectingStore::StoreUploads(const NewUpload* uploads, size_t count) {
+int FaultInjectingStore::StoreUploads(const NewUpload* uploads, size_t count,
+                                      Duplicates duplicates, std::vector<bool>* kept) {
   if (Fails(StoreOperation::kStoreUploads, "StoreUploads")) return -1;
-  return target_.StoreUploads(uploads, count);
+  return target_.StoreUploads(uploads, count, duplicates, kept);
 }
 
 int FaultInjectingStore::FindTracks(const std::vector<std::string>& trackIds,

@@ -31,7 +31,8 @@ class FaultInjectingStore : public RecordStore {
 
   int ReadSchemaVersion(int* version) override;
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
-  int StoreUploads(const NewUpload* uploads, size_t count) override;
+  int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
+                   std::vector<bool>* kept) override;
   int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,

@@ -47,6 +47,10 @@ struct NewUpload {
   const std::vector<IndexEntry>* entries;
 };
 
+// Which uploads are stored already: one whose record bytes are, or one of a track ID that has
+// any record stored (a server that wants only new tracks keeps the first upload of each).
+enum class Duplicates { kSameRecord, kSameTrack };
+
 // What identification needs of a stored upload.
 struct UploadEvents {
   int64_t upload;
@@ -82,8 +86,12 @@ class RecordStore {
   // database of a newer schema, which is left untouched. Nothing to do when current.
   virtual int UpgradeSchema(const IndexEntriesOf& entriesOf) = 0;
 
-  // Stores `count` uploads and their index rows in one transaction: all or none.
-  virtual int StoreUploads(const NewUpload* uploads, size_t count) = 0;
+  // Stores `count` uploads and their index rows in one transaction: all or none. An upload that
+  // `duplicates` finds stored already, in the database or earlier in the batch, is left out;
+  // kept[i] tells whether uploads[i] was stored. Stores racing on one database, in one process
+  // or many, still keep each upload once.
+  virtual int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
+                           std::vector<bool>* kept) = 0;
 
   // stored[i] tells whether any upload of trackIds[i] (16 hex digits) is stored; one call for
   // a whole query batch.

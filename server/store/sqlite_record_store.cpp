@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 namespace harkwell_server {
 
@@ -58,11 +60,12 @@ class Statement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-// BEGIN IMMEDIATE on construction; ROLLBACK on destruction unless committed.
+// BEGIN IMMEDIATE (the write lock at once) or BEGIN (a read) on construction; ROLLBACK on
+// destruction unless committed, which ends a read.
 class Transaction {
  public:
-  explicit Transaction(sqlite3* db) : db_(db) {
-    begun_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  explicit Transaction(sqlite3* db, const char* begin = "BEGIN IMMEDIATE") : db_(db) {
+    begun_ = sqlite3_exec(db_, begin, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   ~Transaction() {
     if (begun_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -99,13 +102,18 @@ bool TableExists(sqlite3* db, const char* name) {
 }  // namespace
 
 SqliteRecordStore::SqliteRecordStore(const std::string& path) {
-  if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) {
+  // One connection serves one thread at a time (record_store.h): no mutex around each call.
+  if (sqlite3_open_v2(path.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
     error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
     sqlite3_close(db_);
     db_ = nullptr;
     return;
   }
   sqlite3_busy_timeout(db_, 5000);
+  // Index rows go to random places of a large B-tree: pages are read through a memory map and
+  // kept in a cache large enough for the index's upper levels, not copied in on every insert.
   if (Execute("PRAGMA journal_mode=WAL") != 0) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -192,7 +200,7 @@ int SqliteRecordStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
   return 0;
 }
 
-int SqliteRecordStore::InsertUpload(const NewUpload& upload) {
+int SqliteRecordStore::InsertUpload(const NewUpload& upload, int64_t* id) {
   Statement statement(
       db_,
       "INSERT INTO uploads (track_id, analyser, tag_kind, title, artist, composer, album, genre,"
@@ -219,25 +227,47 @@ int SqliteRecordStore::InsertUpload(const NewUpload& upload) {
   sqlite3_bind_text(s, column++, eventText.c_str(), int(eventText.size()), SQLITE_TRANSIENT);
   sqlite3_bind_blob(s, column, upload.bytes, int(upload.size), SQLITE_STATIC);
   if (sqlite3_step(s) != SQLITE_DONE) return Fail("cannot store the upload");
-  const int64_t id = sqlite3_last_insert_rowid(db_);
-
-  Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
-  if (!insert.ok()) return Fail("cannot index the upload");
-  for (const IndexEntry& entry : *upload.entries) {
-    insert.Reset();
-    sqlite3_bind_int64(insert.get(), 1, entry.key);
-    sqlite3_bind_int64(insert.get(), 2, id);
-    sqlite3_bind_int(insert.get(), 3, entry.frame);
-    if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index the upload");
-  }
+  *id = sqlite3_last_insert_rowid(db_);
   return 0;
 }
 
-int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count) {
+int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
+                                    Duplicates duplicates, std::vector<bool>* kept) {
+  kept->assign(count, false);
+  // The write lock is taken at once, so the check below sees every other writer's uploads.
   Transaction transaction(db_);
   if (!transaction.begun()) return Fail("cannot begin storing");
+  Statement stored(db_,
+                   "SELECT 1 FROM uploads WHERE track_id = ?1 AND (?2 OR record = ?3) LIMIT 1");
+  if (!stored.ok()) return Fail("cannot look for stored uploads");
+  std::vector<Posting> rows;
   for (size_t i = 0; i < count; ++i) {
-    if (InsertUpload(uploads[i]) != 0) return -1;  // rolled back: none of the batch is kept
+    const NewUpload& upload = uploads[i];
+    stored.Reset();
+    sqlite3_bind_text(stored.get(), 1, upload.record->trackId.c_str(), -1, SQLITE_STATIC);
+    sqlite3_bind_int(stored.get(), 2, duplicates == Duplicates::kSameTrack);
+    sqlite3_bind_blob(stored.get(), 3, upload.bytes, int(upload.size), SQLITE_STATIC);
+    const int step = sqlite3_step(stored.get());
+    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look for stored uploads");
+    if (step == SQLITE_ROW) continue;
+    int64_t id = 0;
+    if (InsertUpload(upload, &id) != 0) return -1;  // rolled back: none of the batch is kept
+    for (const IndexEntry& entry : *upload.entries) rows.push_back(Posting{entry.key, id, entry.frame});
+    (*kept)[i] = true;
+  }
+  // The batch's index rows in key order: each page of the index is visited once, in order,
+  // rather than again and again at random.
+  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
+    return std::tie(a.key, a.upload, a.frame) < std::tie(b.key, b.upload, b.frame);
+  });
+  Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
+  if (!insert.ok()) return Fail("cannot index the uploads");
+  for (const Posting& row : rows) {
+    insert.Reset();
+    sqlite3_bind_int64(insert.get(), 1, row.key);
+    sqlite3_bind_int64(insert.get(), 2, row.upload);
+    sqlite3_bind_int(insert.get(), 3, row.frame);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index the uploads");
   }
   if (!transaction.Commit()) return Fail("cannot commit the uploads");
   return 0;
@@ -245,8 +275,10 @@ int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count) {
 
 int SqliteRecordStore::FindTracks(const std::vector<std::string>& trackIds,
                                   std::vector<bool>* stored) {
+  // One read for all: one snapshot, and the file is checked and locked once, not per row.
+  Transaction read(db_, "BEGIN");
   Statement statement(db_, "SELECT 1 FROM uploads WHERE track_id = ? LIMIT 1");
-  if (!statement.ok()) return Fail("cannot look up tracks");
+  if (!read.begun() || !statement.ok()) return Fail("cannot look up tracks");
   stored->assign(trackIds.size(), false);
   for (size_t i = 0; i < trackIds.size(); ++i) {
     statement.Reset();
@@ -260,8 +292,10 @@ int SqliteRecordStore::FindTracks(const std::vector<std::string>& trackIds,
 
 int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
                                   std::vector<Posting>* postings) {
+  // One read for all: one snapshot, and the file is checked and locked once, not per row.
+  Transaction read(db_, "BEGIN");
   Statement statement(db_, "SELECT upload, frame FROM event_keys WHERE key = ?");
-  if (!statement.ok()) return Fail("cannot look up the index");
+  if (!read.begun() || !statement.ok()) return Fail("cannot look up the index");
   for (uint32_t key : keys) {
     statement.Reset();
     sqlite3_bind_int64(statement.get(), 1, key);
@@ -277,8 +311,10 @@ int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
 
 int SqliteRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
                                         std::vector<UploadEvents>* out) {
+  // One read for all: one snapshot, and the file is checked and locked once, not per row.
+  Transaction read(db_, "BEGIN");
   Statement statement(db_, "SELECT track_id, artist, title, record FROM uploads WHERE id = ?");
-  if (!statement.ok()) return Fail("cannot read uploads");
+  if (!read.begun() || !statement.ok()) return Fail("cannot read uploads");
   CheckedRecord record;
   std::string problem;
   for (int64_t upload : uploads) {

@@ -28,7 +28,8 @@ class SqliteRecordStore : public RecordStore {
 
   int ReadSchemaVersion(int* version) override;
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
-  int StoreUploads(const NewUpload* uploads, size_t count) override;
+  int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
+                   std::vector<bool>* kept) override;
   int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
@@ -42,7 +43,8 @@ class SqliteRecordStore : public RecordStore {
   int Fail(const char* what);
   // Runs statements without results.
   int Execute(const char* sql);
-  int InsertUpload(const NewUpload& upload);
+  // The upload's row, without its index rows.
+  int InsertUpload(const NewUpload& upload, int64_t* id);
 
   sqlite3* db_ = nullptr;
   std::string error_;

@@ -1,14 +1,13 @@
 #!/usr/bin/python3
 """The engine bundle against harkwell-server on loopback, each test on its own 127.0.0.x address
-with its own temporary home folder.
+with its own temporary home folder and database.
 
-    engine_run_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT
+    engine_run_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT [--store sqlite|postgresql]
 """
 import os
 import shutil
 import signal
 import socket
-import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -16,10 +15,20 @@ import threading
 import time
 import unittest
 
+import stores
 from engine_fixture import ENGINE_SIGNATURE, EngineTestCase, id3v23_file
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
+STORE = stores.from_arguments(sys.argv)
+
+
+def setUpModule():
+    STORE.start()
+
+
+def tearDownModule():
+    STORE.stop()
 
 
 class EngineRun(EngineTestCase):
@@ -34,6 +43,10 @@ class EngineRun(EngineTestCase):
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.sample_dir, ignore_errors=True)
+
+    def setUp(self):
+        super().setUp()
+        self.db = STORE.new_database(self.work, SERVER)
 
     # --- tests
 
@@ -66,14 +79,11 @@ class EngineRun(EngineTestCase):
                         "--record", expected], check=True)
         with open(expected, "rb") as f:
             expected_bytes = f.read()
-        with sqlite3.connect(self.db) as db:
-            row = db.execute("SELECT record FROM uploads WHERE title = 'Track One Theme'").fetchone()
-        self.assertEqual(bytes(row[0]), expected_bytes)
+        self.assertEqual(STORE.records(self.db)["Track One Theme"], expected_bytes)
         self.assertEqual(len(self.cache()), 8 * 5)  # every asked ID, wanted or not
         # Analysed side by side, the tracks are still uploaded, logged and cached in the
         # batch's order.
-        with sqlite3.connect(self.db) as db:
-            uploads = db.execute("SELECT track_id, title FROM uploads ORDER BY rowid").fetchall()
+        uploads = STORE.rows(self.db, "SELECT track_id, title FROM uploads ORDER BY id")
         self.assertEqual([title for _, title in uploads],
                          [l.split(" - ", 1)[1] for l in log if l.startswith("analyzed: ")])
         cached = self.cache().hex()

@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Song identification as processes: harkwell-server takes records from the engine, from an
 older database and from --import, and harkwell-inspect identify finds clips of them. Each test
-on its own 127.0.0.x address with its own temporary home folder.
+on its own 127.0.0.x address with its own temporary home folder and database.
 
-    identify_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT
+    identify_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT [--store sqlite|postgresql]
 """
 import json
 import os
@@ -17,8 +17,11 @@ import tempfile
 import time
 import unittest
 
+import stores
+
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
+STORE = stores.from_arguments(sys.argv)
 MUSIC = "/usr/share/games/warzone2100/music"
 _next_address = [120 + os.getpid() % 100]
 # Sample offsets of the clips: none is a multiple of 1024.
@@ -39,6 +42,14 @@ def next_address():
 
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
+
+
+def setUpModule():
+    STORE.start()
+
+
+def tearDownModule():
+    STORE.stop()
 
 
 class Identify(unittest.TestCase):
@@ -76,7 +87,7 @@ class Identify(unittest.TestCase):
         os.makedirs(self.runtime, mode=0o700)
         self.address = next_address()
         self.lookup = f"{self.address}:8080"
-        self.db = os.path.join(self.work, "server.db")
+        self.db = STORE.new_database(self.work, SERVER)
         self.server = None
         self.addCleanup(self.stop_server)
 
@@ -134,9 +145,8 @@ class Identify(unittest.TestCase):
         with open(out, "rb") as f:
             return f.read()
 
-    def index_rows(self, where="1"):
-        with sqlite3.connect(self.db) as db:
-            return db.execute(f"SELECT count(*) FROM event_keys WHERE {where}").fetchone()[0]
+    def index_rows(self, where="true"):
+        return STORE.rows(self.db, f"SELECT count(*) FROM event_keys WHERE {where}")[0][0]
 
     def assert_identified(self, clips=None):
         """Every clip of an uploaded track is found at its place; unknown music is not."""
@@ -184,6 +194,8 @@ class Identify(unittest.TestCase):
         self.assertAlmostEqual(lines[0]["matches"][0]["offset"], 0.0, delta=0.1)
 
     def test_an_older_database_is_indexed_once_and_the_index_survives_a_restart(self):
+        if STORE.kind != "sqlite":
+            self.skipTest("PostgreSQL databases start at the current schema")
         # The uploads table as the server kept it before the index, with the engine's records.
         with sqlite3.connect(self.db) as db:
             db.executescript(
@@ -213,9 +225,7 @@ class Identify(unittest.TestCase):
         self.start_server()
         records = [self.record_of(name) for name in TITLES]
         # The index refuses every row of the second upload, after its upload row went in.
-        with sqlite3.connect(self.db) as db:
-            db.execute("CREATE TRIGGER refuse BEFORE INSERT ON event_keys WHEN NEW.upload = 2"
-                       " BEGIN SELECT RAISE(ABORT, 'refused'); END")
+        STORE.refuse_index_rows(self.db, "NEW.upload = 2")
 
         def upload(record):
             with socket.create_connection((self.address, 5748), timeout=10) as s:
@@ -231,8 +241,7 @@ class Identify(unittest.TestCase):
         self.assertEqual(self.index_rows(), 4 * stored[0]["events"])
         status, lines, _ = self.identify(self.clips[1][0])
         self.assertEqual(lines[0]["matches"], [])
-        with sqlite3.connect(self.db) as db:
-            db.execute("DROP TRIGGER refuse")
+        STORE.allow_index_rows(self.db)
         upload(records[1])
         self.assertEqual(sorted(self.track_ids()), ["Second Movement", "Track One Theme"])
         self.assert_identified(self.clips[:2])
@@ -243,8 +252,7 @@ class Identify(unittest.TestCase):
         self.assertEqual(out.returncode, 0, out.stderr)
         self.assertIn("6 of 6 files, 3 stored, 0 already stored, 3 passed over, 0 failed",
                       out.stderr)
-        with sqlite3.connect(self.db) as db:
-            stored = {t: bytes(r) for t, r in db.execute("SELECT title, record FROM uploads")}
+        stored = STORE.records(self.db)
         self.assertEqual(stored, {title: self.record_of(name) for name, title in TITLES.items()})
         # Importing again finds every track stored.
         out = subprocess.run([SERVER, "--db", self.db, "--import",

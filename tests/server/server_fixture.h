@@ -1,7 +1,8 @@
-// A small vocabulary for the server's tests: records made from events, and a throwaway
-// SQLite store.
+// A small vocabulary for the server's tests: records made from events, uploads ready to store,
+// and a throwaway SQLite store.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "server/index/event_keys.h"
 #include "server/record_check.h"
 #include "server/store/sqlite_record_store.h"
 #include "wire/record_format.h"
@@ -53,6 +55,23 @@ inline std::vector<RecordEvent> MakeEvents(int count, int first = 20, int gap = 
   }
   return events;
 }
+
+// One checked record with its bytes and index rows, ready for StoreUploads.
+struct Upload {
+  Upload(const std::string& id, const std::string& title, std::vector<RecordEvent> events,
+         const std::string& artist = "Band")
+      : bytes(RecordBytes(id, artist, title, events)) {
+    std::string problem;
+    EXPECT_EQ(CheckRecord(data(), bytes.size(), &record, &problem), 0) << problem;
+    AddIndexEntries(record, &entries);
+  }
+  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+  NewUpload row() const { return NewUpload{&record, data(), bytes.size(), &entries}; }
+
+  std::string bytes;
+  CheckedRecord record;
+  std::vector<IndexEntry> entries;
+};
 
 // A SQLite store in a fresh temporary folder, removed afterwards.
 class TempDatabase {

@@ -15,22 +15,6 @@ const IndexEntriesOf kEntriesOf = [](const CheckedRecord& record,
   AddIndexEntries(record, entries);
 };
 
-// One checked record with its bytes and index rows, ready for StoreUploads.
-struct Upload {
-  Upload(const std::string& id, const std::string& title, std::vector<RecordEvent> events)
-      : bytes(RecordBytes(id, "Band", title, events)) {
-    std::string problem;
-    EXPECT_EQ(CheckRecord(data(), bytes.size(), &record, &problem), 0) << problem;
-    AddIndexEntries(record, &entries);
-  }
-  const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-  NewUpload row() const { return NewUpload{&record, data(), bytes.size(), &entries}; }
-
-  std::string bytes;
-  CheckedRecord record;
-  std::vector<IndexEntry> entries;
-};
-
 void Sql(const std::string& path, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
@@ -61,24 +45,6 @@ std::vector<std::string> Titles(RecordStore& store) {
             }),
             0);
   return titles;
-}
-
-TEST(SqliteRecordStore, CreatesItsSchemaOnceAndRefusesANewerOne) {
-  TempDatabase db;
-  {
-    SqliteRecordStore store(db.path());
-    ASSERT_TRUE(store.ok()) << store.error();
-    EXPECT_EQ(Version(store), 0);
-    ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0) << store.error();
-    EXPECT_EQ(Version(store), kSchemaVersion);
-    EXPECT_EQ(store.UpgradeSchema(kEntriesOf), 0) << store.error();
-    EXPECT_EQ(Version(store), kSchemaVersion);
-  }
-  Sql(db.path(), "UPDATE schema_version SET version = 3");
-  SqliteRecordStore store(db.path());
-  EXPECT_EQ(store.UpgradeSchema(kEntriesOf), -1);
-  EXPECT_NE(store.error().find("newer"), std::string::npos) << store.error();
-  EXPECT_EQ(Version(store), 3);
 }
 
 TEST(SqliteRecordStore, IndexesTheRecordsOfAnOlderDatabaseOnce) {
@@ -114,59 +80,6 @@ TEST(SqliteRecordStore, IndexesTheRecordsOfAnOlderDatabaseOnce) {
   ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0);
   EXPECT_EQ(IndexRows(store), int64_t(old.entries.size()));  // not indexed twice
   EXPECT_EQ(Titles(store), (std::vector<std::string>{"Old Song", "Damaged"}));
-}
-
-TEST(SqliteRecordStore, StoresABatchWithItsIndexRowsOrNothing) {
-  TempDatabase db;
-  SqliteRecordStore store(db.path());
-  ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0);
-  const Upload a("00000000000000a1", "A", MakeEvents(10, 20, 12, 1));
-  const Upload b("00000000000000b2", "B", MakeEvents(12, 20, 12, 2));
-  const NewUpload first[] = {a.row(), b.row()};
-  ASSERT_EQ(store.StoreUploads(first, 2), 0) << store.error();
-  EXPECT_EQ(IndexRows(store), int64_t(a.entries.size() + b.entries.size()));
-
-  // The index refuses the last row of the batch's second upload, after everything else of
-  // the batch went in: the whole batch is rolled back.
-  const Upload c("00000000000000c3", "C", MakeEvents(8, 20, 12, 3));
-  const Upload d("00000000000000d4", "D", MakeEvents(9, 20, 12, 4));
-  Sql(db.path(), "CREATE TRIGGER refuse BEFORE INSERT ON event_keys WHEN NEW.key = " +
-                     std::to_string(d.entries.back().key) + " AND NEW.frame = " +
-                     std::to_string(d.entries.back().frame) +
-                     " BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  const NewUpload second[] = {c.row(), d.row()};
-  EXPECT_EQ(store.StoreUploads(second, 2), -1);
-  EXPECT_NE(store.error().find("refused"), std::string::npos) << store.error();
-  EXPECT_EQ(Titles(store), (std::vector<std::string>{"A", "B"}));
-  EXPECT_EQ(IndexRows(store), int64_t(a.entries.size() + b.entries.size()));
-}
-
-TEST(SqliteRecordStore, AnswersWhatTheProtocolAndIdentificationAsk) {
-  TempDatabase db;
-  SqliteRecordStore store(db.path());
-  ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0);
-  const Upload a("00000000000000a1", "Song A", MakeEvents(10, 30, 7, 1));
-  const NewUpload row = a.row();
-  ASSERT_EQ(store.StoreUploads(&row, 1), 0);
-
-  std::vector<bool> stored;
-  ASSERT_EQ(store.FindTracks({"0000000000000099", "00000000000000a1"}, &stored), 0);
-  EXPECT_EQ(stored, (std::vector<bool>{false, true}));
-
-  std::vector<Posting> postings;
-  ASSERT_EQ(store.LookupKeys({a.entries[5].key, 0x03ffffff}, &postings), 0);
-  ASSERT_EQ(postings.size(), 1u);
-  EXPECT_EQ(postings[0].key, a.entries[5].key);
-  EXPECT_EQ(postings[0].frame, 30 + 7);  // entry 5 is the second event's (4 keys an event)
-
-  std::vector<UploadEvents> uploads;
-  ASSERT_EQ(store.LoadUploadEvents({postings[0].upload, 999}, &uploads), 0);
-  ASSERT_EQ(uploads.size(), 1u);
-  EXPECT_EQ(uploads[0].trackId, "00000000000000a1");
-  EXPECT_EQ(uploads[0].artist, "Band");
-  EXPECT_EQ(uploads[0].title, "Song A");
-  ASSERT_EQ(uploads[0].events.size(), 10u);
-  EXPECT_EQ(uploads[0].events[9].startFrame, 30 + 9 * 7);
 }
 
 }  // namespace

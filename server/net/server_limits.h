@@ -1,0 +1,26 @@
+// The limits that keep one client, or many, from taking the server: each is an option of
+// harkwell-server (README lists them).
+#pragma once
+
+#include <cstddef>
+
+namespace harkwell_server {
+
+struct ServerLimits {
+  // Open client connections; more are accepted and closed at once.
+  int maxConnections = 4096;
+  // A connection's first byte must come within this many seconds of its opening, and its whole
+  // message or request within this many seconds of its first byte; an answer must be taken
+  // within as long.
+  int timeoutSeconds = 30;
+  // Bytes held for messages and requests not yet answered, over every connection.
+  size_t maxHeldBytes = size_t(64) << 20;
+  // Connections a second from one client address (each carries one message or request), and
+  // how many may come at once; 0 for no limit. Loopback addresses are left alone unless
+  // rateLimitLoopback.
+  double ratePerAddress = 50;
+  double rateBurst = 100;
+  bool rateLimitLoopback = false;
+};
+
+}  // namespace harkwell_server

@@ -1,0 +1,189 @@
+#include "server/net/worker_pool.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+#include "server/http/http_service.h"
+#include "wire/message_format.h"
+
+namespace harkwell_server {
+
+using brek::zomelo::kMessageHeaderSize;
+
+struct WorkerPool::Worker {
+  WorkerStores stores;
+  std::unique_ptr<HttpService> http;
+};
+
+WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters)
+    : policy_(policy), advertise_(std::move(advertise)), counters_(counters) {
+  doneFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+WorkerPool::~WorkerPool() {
+  Stop();
+  if (doneFd_ >= 0) close(doneFd_);
+}
+
+int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* error) {
+  if (doneFd_ < 0) {
+    *error = "cannot make an eventfd";
+    return -1;
+  }
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < threads; ++i) {
+    auto worker = std::make_unique<Worker>();
+    if (open(&worker->stores, error) != 0) return -1;
+    RecordStore& identify =
+        worker->stores.identify ? *worker->stores.identify : *worker->stores.store;
+    worker->http = std::make_unique<HttpService>(advertise_, identify);
+    workers.push_back(std::move(worker));
+  }
+  workers_ = std::move(workers);
+  for (auto& worker : workers_) threads_.emplace_back([this, &worker] { Work(*worker); });
+  return 0;
+}
+
+void WorkerPool::Submit(Job job) {
+  std::lock_guard<std::mutex> guard(lock_);
+  jobs_.push_back(std::move(job));
+  wake_.notify_one();
+}
+
+std::vector<JobDone> WorkerPool::TakeDone() {
+  uint64_t count;
+  (void)!read(doneFd_, &count, sizeof count);
+  std::vector<JobDone> taken;
+  std::lock_guard<std::mutex> guard(lock_);
+  taken.swap(done_);
+  return taken;
+}
+
+void WorkerPool::Stop() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    wake_.notify_all();
+  }
+  for (std::thread& thread : threads_) thread.join();
+  threads_.clear();
+}
+
+void WorkerPool::Done(int connection, std::vector<uint8_t> reply) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    done_.push_back(JobDone{connection, std::move(reply)});
+  }
+  const uint64_t one = 1;
+  (void)!write(doneFd_, &one, sizeof one);
+}
+
+void WorkerPool::Work(Worker& worker) {
+  for (;;) {
+    Job job;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;  // stopping, and nothing left to do
+      job = std::move(jobs_.front());
+      jobs_.pop_front();
+    }
+    if (job.kind == Job::Kind::kUpload) Upload(worker, job);
+    else Answer(worker, job);
+  }
+}
+
+void WorkerPool::Answer(Worker& worker, Job& job) {
+  if (job.kind == Job::Kind::kQuery) {
+    std::vector<uint8_t> reply;
+    std::string problem;
+    if (AnswerQuery(*worker.stores.store, policy_, job.bytes.data(), job.bytes.size(), &reply,
+                    &problem) != 0) {
+      counters_.Add(Counter::kStoreFailures);
+      fprintf(stderr, "harkwell-server: rejected: %s\n", problem.c_str());
+      return Done(job.connection, {});
+    }
+    counters_.Add(Counter::kQueries);
+    fprintf(stderr, "harkwell-server: query of %zu IDs\n",
+            (job.bytes.size() - kMessageHeaderSize) / brek::zomelo::kTrackIdBytes);
+    return Done(job.connection, std::move(reply));
+  }
+  std::string note;
+  const HttpResponse response =
+      worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note);
+  if (response.status == 200) {
+    counters_.Add(job.head.target == kIdentifyTarget ? Counter::kIdentifications
+                                                     : Counter::kLookups);
+  } else {
+    counters_.Add(response.status == 500 ? Counter::kStoreFailures : Counter::kRefusedHttpRequests);
+  }
+  fprintf(stderr, "harkwell-server: %s\n", note.c_str());
+  const std::string bytes = FormatHttpResponse(response);
+  Done(job.connection, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+void WorkerPool::Upload(Worker& worker, Job& job) {
+  QueuedUpload queued{job.connection, std::move(job.bytes), std::make_unique<PreparedUpload>()};
+  std::string problem;
+  if (PrepareUpload(queued.bytes.data() + kMessageHeaderSize,
+                    queued.bytes.size() - kMessageHeaderSize, queued.upload.get(), &problem) != 0) {
+    counters_.Add(Counter::kMalformedRecords);
+    fprintf(stderr, "harkwell-server: rejected: %s\n", problem.c_str());
+    return Done(job.connection, {});
+  }
+  std::unique_lock<std::mutex> guard(lock_);
+  uploads_.push_back(std::move(queued));
+  if (committing_) return;  // the committing worker takes it with its next batch
+  committing_ = true;
+  while (!uploads_.empty()) {
+    std::vector<QueuedUpload> batch;
+    const size_t count = std::min(uploads_.size(), kMaxUploadsPerTransaction);
+    std::move(uploads_.begin(), uploads_.begin() + ptrdiff_t(count), std::back_inserter(batch));
+    uploads_.erase(uploads_.begin(), uploads_.begin() + ptrdiff_t(count));
+    guard.unlock();
+    Commit(worker, batch);
+    guard.lock();
+  }
+  committing_ = false;
+}
+
+void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
+  std::vector<NewUpload> rows;
+  for (const QueuedUpload& queued : batch) {
+    rows.push_back(NewUpload{&queued.upload->record, queued.bytes.data() + kMessageHeaderSize,
+                             queued.bytes.size() - kMessageHeaderSize, &queued.upload->entries});
+  }
+  // The engine's policy "new" wants a track only while none of its records is stored.
+  const Duplicates duplicates =
+      policy_ == Policy::kNew ? Duplicates::kSameTrack : Duplicates::kSameRecord;
+  std::vector<bool> kept;
+  const bool stored =
+      worker.stores.store->StoreUploads(rows.data(), rows.size(), duplicates, &kept) == 0;
+  for (size_t i = 0; i < batch.size(); ++i) {
+    const CheckedRecord& record = batch[i].upload->record;
+    auto info = [&record](const char* key) {
+      auto it = record.info.find(key);
+      return it == record.info.end() ? "" : it->second.c_str();
+    };
+    if (!stored) {
+      counters_.Add(Counter::kStoreFailures);
+      fprintf(stderr, "harkwell-server: rejected: not stored: %s\n",
+              worker.stores.store->error().c_str());
+    } else if (kept[i]) {
+      counters_.Add(Counter::kUploadsStored);
+      fprintf(stderr, "harkwell-server: stored %s (%s - %s), %zu events\n", record.trackId.c_str(),
+              info("Artist"), info("Title"), record.events.size());
+    } else {
+      counters_.Add(Counter::kDuplicateUploads);
+      fprintf(stderr, "harkwell-server: duplicate of a stored upload: %s (%s - %s)\n",
+              record.trackId.c_str(), info("Artist"), info("Title"));
+    }
+    Done(batch[i].connection, {});
+  }
+}
+
+}  // namespace harkwell_server

@@ -1,0 +1,100 @@
+// The server's workers: a few threads, each with store connections of its own, that do all the
+// work a whole message asks for (a query, a record's check and storing, an HTTP request) while
+// the event loop keeps the sockets. The loop submits jobs and collects what they answer.
+//
+// Uploads are stored in batches, one transaction each: a worker that has checked a record
+// queues it, and a worker that finds no batch being committed commits everything queued; what
+// arrives meanwhile waits for the next batch, so a burst costs few commits. An upload's job is
+// done only when its batch is committed or has failed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/http_request_parser.h"
+#include "server/net/server_counters.h"
+#include "server/protocol/analysis_protocol.h"
+#include "server/protocol/upload_acceptance.h"
+#include "server/store/record_store.h"
+
+namespace harkwell_server {
+
+// Uploads stored in one transaction at most.
+constexpr size_t kMaxUploadsPerTransaction = 128;
+
+struct Job {
+  enum class Kind { kQuery, kUpload, kHttp };
+  int connection;  // the loop's, handed back with the answer
+  Kind kind;
+  std::vector<uint8_t> bytes;  // the whole message or request
+  HttpRequestHead head;        // kHttp: the parsed head
+};
+
+struct JobDone {
+  int connection;
+  std::vector<uint8_t> reply;  // empty: close without answering
+};
+
+// A worker's stores: its own connection for everything, and for identification another (a
+// read replica), or none to use the first.
+struct WorkerStores {
+  std::unique_ptr<RecordStore> store;
+  std::unique_ptr<RecordStore> identify;
+};
+using OpenWorkerStores = std::function<int(WorkerStores* stores, std::string* error)>;
+
+class WorkerPool {
+ public:
+  WorkerPool(Policy policy, std::string advertise, ServerCounters& counters);
+  ~WorkerPool();  // Stop()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Opens the stores of `threads` workers and starts them: 0, or -1 with `error` and none
+  // started.
+  int Start(int threads, const OpenWorkerStores& open, std::string* error);
+  void Submit(Job job);
+  // The jobs done since the last call. doneFd() (an eventfd) is readable while there are some.
+  std::vector<JobDone> TakeDone();
+  int doneFd() const { return doneFd_; }
+  // Does every job submitted, then ends the workers.
+  void Stop();
+
+ private:
+  struct Worker;
+  struct QueuedUpload {
+    int connection;
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<PreparedUpload> upload;
+  };
+
+  void Work(Worker& worker);
+  void Answer(Worker& worker, Job& job);
+  void Upload(Worker& worker, Job& job);
+  void Commit(Worker& worker, std::vector<QueuedUpload>& batch);
+  void Done(int connection, std::vector<uint8_t> reply);
+
+  const Policy policy_;
+  const std::string advertise_;
+  ServerCounters& counters_;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  std::vector<std::thread> threads_;
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::vector<QueuedUpload> uploads_;  // checked, waiting for a batch
+  bool committing_ = false;
+  std::vector<JobDone> done_;
+  int doneFd_ = -1;
+};
+
+}  // namespace harkwell_server

@@ -1,0 +1,18 @@
+// The store that a --db value names: a PostgreSQL database for a postgresql:// or postgres://
+// URI, else a SQLite file.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "server/store/record_store.h"
+
+namespace harkwell_server {
+
+// 0 with `store` connected, or -1 with `error`.
+int OpenRecordStore(const std::string& db, std::unique_ptr<RecordStore>* store, std::string* error);
+
+// `db` fit for a message: a password in a URI is shown as "***".
+std::string PrintableDb(const std::string& db);
+
+}  // namespace harkwell_server

@@ -1,0 +1,87 @@
+// The store for a service: one PostgreSQL database that any number of servers share, through
+// libpq, one connection per store object.
+//
+//   uploads         one row per stored upload: the track ID, the info values (NULL where a value
+//                   is not UTF-8 text; the record keeps every byte), the event count and the
+//                   record bytes
+//   event_keys      the event index: (key, frame, upload), with an index on key that covers
+//                   the other two, so a lookup reads the index alone
+//   schema_version  one row: the schema's version
+//
+// Answers are read from the record bytes, as SQLite's store reads its columns, so both give the
+// same. Uploads of one track are stored one transaction at a time across every server (an
+// advisory lock per track ID, taken in ID order), so no race stores a duplicate. A connection
+// the database has closed (a restart) is made again at the next call; a call under way when it
+// closes fails, its transaction rolled back by the database.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "server/store/record_store.h"
+
+struct pg_conn;
+struct pg_result;
+
+namespace harkwell_server {
+
+// --db values that name a PostgreSQL database rather than a SQLite file.
+bool IsPostgresUri(const std::string& db);
+
+class PostgresRecordStore : public RecordStore {
+ public:
+  // Connects to `uri` (postgresql://... or postgres://...); ok() tells whether that worked.
+  explicit PostgresRecordStore(std::string uri);
+  ~PostgresRecordStore() override;
+  PostgresRecordStore(const PostgresRecordStore&) = delete;
+  PostgresRecordStore& operator=(const PostgresRecordStore&) = delete;
+
+  bool ok() const;
+
+  int ReadSchemaVersion(int* version) override;
+  int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
+  int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
+                   std::vector<bool>* kept) override;
+  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LoadUploadEvents(const std::vector<int64_t>& uploads,
+                       std::vector<UploadEvents>* out) override;
+  int ListUploads(const std::function<int(const UploadListing&)>& each) override;
+  int CountIndexRows(int64_t* rows) override;
+  const std::string& error() const override { return error_; }
+
+ private:
+  // The prepared statements, by number.
+  enum Statement {
+    kFindTracks,
+    kLookupKeys,
+    kLoadUploads,
+    kLockTracks,
+    kNewIds,
+    kInsertUploads,
+    kInsertKeys,
+    kStatementCount
+  };
+  class Result;
+  class Transaction;
+
+  int Connect();
+  // 0 with a connection that is open and idle, made again if the database closed it.
+  int Ready();
+  // Runs a prepared statement with binary parameters, for binary results.
+  Result Run(Statement statement, const std::vector<std::string>& parameters);
+  int ReadVersion(int* version);
+  // Runs SQL text without parameters.
+  Result Execute(const char* sql);
+  // -1 with `what` and the database's message as error().
+  int Fail(const char* what, const pg_result* result = nullptr);
+  int StoreCandidates(const NewUpload* uploads, const std::vector<size_t>& candidates,
+                      Duplicates duplicates, std::vector<bool>* kept);
+
+  std::string uri_;
+  pg_conn* conn_ = nullptr;
+  std::array<bool, kStatementCount> prepared_{};
+  std::string error_;
+};
+
+}  // namespace harkwell_server

@@ -1,0 +1,415 @@
+#!/usr/bin/python3
+"""harkwell-server as a service, as processes: two servers on one database taking the same
+uploads at once, identification read from another database, the database restarting under a
+stream of uploads, and the limits a public server keeps. Each test on its own 127.0.0.x
+addresses with its own database.
+
+    server_scale_test.py ENGINE SERVER INSPECT SAMPLE_LIBRARY_SCRIPT [--store sqlite|postgresql]
+"""
+import concurrent.futures
+import ctypes
+import json
+import os
+import random
+import re
+import resource
+import select
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import stores
+
+ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
+del sys.argv[1:5]
+STORE = stores.from_arguments(sys.argv)
+_next_address = [170 + os.getpid() % 80]
+
+
+def setUpModule():
+    STORE.start()
+
+
+def tearDownModule():
+    STORE.stop()
+
+
+def next_address():
+    _next_address[0] = _next_address[0] % 250 + 1
+    return f"127.0.0.{_next_address[0] + 1}"
+
+
+# --- records and messages, as the engine makes them
+
+def make_events(count, seed):
+    """`count` events a few frames apart with codewords drawn from `seed`."""
+    rng = random.Random(seed)
+    frame, events = 10, []
+    for _ in range(count):
+        frame += rng.randint(3, 15)
+        events.append((frame, *(rng.randrange(256) for _ in range(4))))
+    return events
+
+
+def record_bytes(track_id, title, events, artist="Band"):
+    record = bytes.fromhex(track_id)
+    record += (f"I\tHarkwell\tmac-1.1\nI\tTagKind\tID3v2.3\nI\tTitle\t{title}\n"
+               f"I\tArtist\t{artist}\nI\tAlbum\tAlbum\nI\tGenre\tRock\n"
+               f"I\tDuration\t120.000\nD\tBinary\t1.0\n").encode()
+    previous = 0
+    for frame, *codewords in events:
+        delta = frame - previous
+        record += bytes([delta]) if delta <= 254 else b"\xff" + struct.pack(">H", delta)
+        record += bytes(codewords)
+        previous = frame
+    return record + b"\x00\x0aHWS Complete\n"
+
+
+def message(kind, body):
+    return struct.pack(">HBBI", 0x5142, 1, kind, len(body)) + body
+
+
+def identify_body(events):
+    """A query of `events` as if the clip started 3 frames before the first."""
+    first = events[0][0]
+    return json.dumps({"events": [[f - first + 3, *c] for f, *c in events]}).encode()
+
+
+class Server:
+    """One harkwell-server process on its own address, its log in `work`."""
+
+    def __init__(self, work, db, *options, preexec_fn=None):
+        self.address = next_address()
+        self.log_path = os.path.join(work, f"server-{self.address}.log")
+        self.log = open(self.log_path, "w+")
+        self.process = subprocess.Popen(
+            [SERVER, "--lookup", f"{self.address}:8080", "--listen", self.address, "--db", db,
+             *options], stderr=self.log, preexec_fn=lambda: ended_with_test(preexec_fn))
+        self.status = None
+        for _ in range(200):
+            if "ready" in self.text():
+                return
+            if self.process.poll() is not None:
+                raise AssertionError("server ended at start: " + self.text())
+            time.sleep(0.05)
+        raise AssertionError("server did not start: " + self.text())
+
+    def text(self):
+        with open(self.log_path, errors="replace") as f:
+            return f.read()
+
+    def stop(self):
+        if self.status is None:
+            self.process.terminate()
+            self.status = self.process.wait(30)
+            self.log.close()
+        return self.status
+
+    def counters(self, signal_first=True):
+        """What the counters said last: on SIGUSR1, or at exit."""
+        if signal_first:
+            printed = self.text().count("refused:")
+            self.process.send_signal(signal.SIGUSR1)
+            end = time.time() + 10
+            while self.text().count("refused:") == printed and time.time() < end:
+                time.sleep(0.02)
+        counts = {}
+        for kind in ("accepted", "refused"):
+            line = [l for l in self.text().splitlines() if f"harkwell-server: {kind}:" in l][-1]
+            for number, name in re.findall(r"(\d+) ([a-zA-Z ]+)", line.split(":", 2)[2]):
+                counts[name.strip()] = int(number)
+        return counts
+
+    def connect(self, port=5748):
+        return socket.create_connection((self.address, port), timeout=60)
+
+    def upload(self, record):
+        """Sends an upload; True once the server has closed the connection (stored or not)."""
+        with self.connect() as s:
+            s.sendall(message(2, record))
+            return closed(s)
+
+    def query(self, ids):
+        """The want bitmap for track IDs (16 hex digits each), or None when refused."""
+        reply = b""
+        try:
+            with self.connect() as s:
+                s.sendall(message(1, b"".join(bytes.fromhex(i) for i in ids)))
+                while chunk := s.recv(64):
+                    reply += chunk
+        except (ConnectionResetError, BrokenPipeError):
+            return None  # closed at once, before reading the query
+        return reply[4:] if len(reply) == 4 + (len(ids) + 7) // 8 else None
+
+    def identify(self, body):
+        with self.connect(8080) as s:
+            s.sendall(b"POST /identify HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body))
+            response = b""
+            while chunk := s.recv(65536):
+                response += chunk
+        head, _, text = response.partition(b"\r\n\r\n")
+        return head.split(b" ")[1], json.loads(text)
+
+
+def ended_with_test(then=None):
+    """In a child: SIGTERM when the test process ends, even killed; then `then`."""
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0)  # PR_SET_PDEATHSIG
+    if then:
+        then()
+
+
+def closed(s, seconds=30):
+    """True when the peer closes `s` within `seconds` (a reset counts)."""
+    s.settimeout(seconds)
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+    except socket.timeout:
+        return False
+
+
+def closed_now(s):
+    """True when the peer has already closed `s`."""
+    readable, _, _ = select.select([s], [], [], 0)
+    if not readable:
+        return False
+    try:
+        return s.recv(1) == b""
+    except ConnectionResetError:
+        return True
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class ServerAtScale(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="harkwell-scale-e2e-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.db = STORE.new_database(self.work, SERVER)
+        self.servers = []
+        self.addCleanup(self.stop_servers)
+
+    def start(self, *options, db=None, preexec_fn=None):
+        server = Server(self.work, db or self.db, *options, preexec_fn=preexec_fn)
+        self.servers.append(server)
+        return server
+
+    def stop_servers(self):
+        for server in self.servers:
+            self.assertEqual(server.stop(), 0, server.text()[-2000:])
+
+    def stored(self, db=None):
+        out = subprocess.run([SERVER, "--list", "--db", db or self.db], capture_output=True,
+                             text=True, check=True)
+        return [json.loads(line) for line in out.stdout.splitlines()]
+
+    def wait_for_query(self, server):
+        """A query answered, once the server has let go of what the test held."""
+        for _ in range(100):
+            if server.query(["00000000000000a1"]) is not None:
+                return
+            time.sleep(0.1)
+        self.fail("no query answered")
+
+    # --- many servers
+
+    def test_two_servers_take_the_same_tracks_at_once_and_store_each_once(self):
+        records = {f"{0x5000 + i:016x}": record_bytes(f"{0x5000 + i:016x}", f"Track {i}",
+                                                    make_events(40 + i % 50, seed=i))
+                   for i in range(200)}
+        a, b = self.start(), self.start()
+        sends = [(server, record) for record in records.values() for server in (a, b)]
+        random.Random(7).shuffle(sends)
+        with concurrent.futures.ThreadPoolExecutor(16) as pool:
+            self.assertTrue(all(pool.map(lambda send: send[0].upload(send[1]), sends)))
+
+        stored = self.stored()
+        self.assertEqual(sorted(u["trackId"] for u in stored), sorted(records))
+        events = sum(u["events"] for u in stored)
+        self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM event_keys")[0][0], 4 * events)
+        # Both answer identification alike, from the database they share.
+        track = f"{0x5000 + 17:016x}"
+        body = identify_body(make_events(40 + 17, seed=17)[10:40])
+        answers = [a.identify(body), b.identify(body)]
+        self.assertEqual(answers[0], answers[1])
+        self.assertEqual(answers[0][1]["matches"][0]["trackId"], track)
+        self.assertEqual(a.stop() + b.stop(), 0)
+        counts = [a.counters(False), b.counters(False)]
+        self.assertEqual(sum(c["uploads stored"] for c in counts), 200)
+        self.assertEqual(sum(c["duplicate uploads"] for c in counts), 200)
+
+    def test_identification_reads_the_database_it_is_told_to(self):
+        if STORE.kind != "postgresql":
+            self.skipTest("a second database for identification is a PostgreSQL URI")
+        # The replica stands in for a read replica of the primary: here, another database.
+        replica = STORE.new_database(self.work, SERVER)
+        primary = self.start("--identify-db", replica)
+        events = make_events(80, seed=3)
+        self.assertTrue(primary.upload(record_bytes("00000000000000c3", "Song", events)))
+        self.assertEqual([u["title"] for u in self.stored()], ["Song"])
+        status, answer = primary.identify(identify_body(events[20:50]))
+        self.assertEqual((status, answer["matches"]), (b"200", []))
+        self.assertTrue(self.start(db=replica).upload(record_bytes("00000000000000c3", "Song",
+                                                                   events)))
+        status, answer = primary.identify(identify_body(events[20:50]))
+        self.assertEqual(answer["matches"][0]["title"], "Song")
+
+    def test_a_restarted_database_loses_no_half_upload(self):
+        if STORE.kind != "postgresql":
+            self.skipTest("the database is a server to restart only with PostgreSQL")
+        server = self.start("--workers", "4")
+        records = [record_bytes(f"{0x7000 + i:016x}", f"Song {i}", make_events(200, seed=i))
+                   for i in range(400)]
+        done = []
+        lock = threading.Lock()
+
+        def send(chunk):
+            for record in chunk:
+                server.upload(record)
+                with lock:
+                    done.append(record)
+
+        senders = [threading.Thread(target=send, args=(records[i::6],)) for i in range(6)]
+        for thread in senders:
+            thread.start()
+        while len(done) < 60:
+            time.sleep(0.01)
+        # Down for a while under the stream, then back.
+        STORE.postgres.stop()
+        down = len(done)
+        while len(done) < min(down + 30, len(records)):
+            time.sleep(0.01)
+        STORE.postgres.start()
+        for thread in senders:
+            thread.join()
+        # The server connects again: uploads after the restart are stored.
+        after = [record_bytes(f"{0x8000 + i:016x}", f"After {i}", make_events(50, seed=i))
+                 for i in range(5)]
+        for record in after:
+            self.assertTrue(server.upload(record))
+        titles = {u["title"] for u in self.stored()}
+        self.assertLessEqual({f"After {i}" for i in range(5)}, titles)
+        # Each upload whole or not at all: index rows for every stored upload and no other.
+        self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM uploads u WHERE 4 * u.event_count"
+                                    " <> (SELECT count(*) FROM event_keys k WHERE k.upload = u.id)"),
+                         [(0,)])
+        self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM event_keys k WHERE NOT EXISTS"
+                                    " (SELECT 1 FROM uploads u WHERE u.id = k.upload)"), [(0,)])
+        counts = server.counters()
+        self.assertGreater(counts["store failures"], 0)
+        self.assertEqual(counts["uploads stored"], len(titles))
+        self.assertEqual(counts["uploads stored"] + counts["store failures"], len(records) + 5)
+
+    def test_a_database_without_the_current_schema_is_refused(self):
+        fresh = os.path.join(self.work, "fresh.db")
+        if STORE.kind == "postgresql":
+            STORE.postgres.create_database("fresh")
+            fresh = STORE.postgres.uri("fresh")
+            out = subprocess.run([SERVER, "--db", fresh, "--list"], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 1)
+            self.assertIn("holds no harkwell-server schema; make it first with: harkwell-server"
+                          " --db URI --init", out.stderr)
+        for _ in range(2):
+            out = subprocess.run([SERVER, "--db", fresh, "--init"], capture_output=True, text=True)
+            self.assertEqual(out.returncode, 0, out.stderr)
+            self.assertIn("schema version 2 ready", out.stderr)
+        STORE.rows(fresh, "UPDATE schema_version SET version = 3")
+        out = subprocess.run([SERVER, "--db", fresh, "--listen", next_address()],
+                             capture_output=True, text=True, timeout=30)
+        self.assertEqual(out.returncode, 1)
+        self.assertIn("schema version 3, newer than this server's 2", out.stderr)
+
+    # --- limits
+
+    def test_connections_beyond_the_cap_are_closed_at_once(self):
+        server = self.start("--max-connections", "5")
+        held = [server.connect() for _ in range(5)]
+        time.sleep(0.5)
+        extra = server.connect()
+        self.assertTrue(closed(extra, 10))
+        self.assertFalse(any(closed_now(s) for s in held))
+        held[0].close()
+        self.wait_for_query(server)
+        for s in held[1:] + [extra]:
+            s.close()
+        self.assertGreaterEqual(server.counters()["over the connection cap"], 1)
+
+    def test_running_out_of_descriptors_does_not_spin(self):
+        server = self.start(preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (48, 48)))
+        self.assertIn("descriptors allow about", server.text())
+        held = [server.connect() for _ in range(80)]
+        time.sleep(0.5)
+        before = cpu_seconds(server.process.pid)
+        time.sleep(2)
+        # A server looping on EMFILE would use the whole two seconds.
+        self.assertLess(cpu_seconds(server.process.pid) - before, 0.5)
+        self.assertTrue(any(closed_now(s) for s in held))
+        for s in held:
+            s.close()
+        self.wait_for_query(server)
+        self.assertGreaterEqual(server.counters()["over the connection cap"], 1)
+
+    def test_a_client_that_trickles_or_says_nothing_is_dropped(self):
+        server = self.start("--timeout", "3")
+        silent = server.connect()
+        trickle = server.connect()
+        query = message(1, bytes(8 * 4))
+        sent = 0
+        while sent < len(query) and not closed_now(trickle):
+            try:
+                trickle.send(query[sent:sent + 1])
+            except (BrokenPipeError, ConnectionResetError):
+                break
+            sent += 1
+            time.sleep(1)
+        # Dropped some seconds after its first byte, though a byte came every second.
+        self.assertLess(sent, len(query))
+        self.assertGreater(sent, 1)
+        self.assertTrue(closed(silent, 15))
+        trickle.close()
+        silent.close()
+        self.assertEqual(server.counters()["timed out"], 2)
+
+    def test_partial_messages_beyond_the_memory_cap_are_dropped(self):
+        server = self.start("--max-held-bytes", "100000")
+        # Each holds room for its whole record (32 kB) once its header is in.
+        part = message(2, bytes(32000))[:20000]
+        held = []
+        for _ in range(5):
+            s = server.connect()
+            s.sendall(part)
+            held.append(s)
+            time.sleep(0.3)
+        self.assertEqual([closed_now(s) for s in held], [False, False, False, True, True])
+        self.wait_for_query(server)
+        for s in held:
+            s.close()
+        self.assertEqual(server.counters()["over the memory cap"], 2)
+
+    def test_the_rate_limit_per_address(self):
+        ids = ["00000000000000a1"]
+        # Loopback is left alone unless asked for: the default limit lets all of these through.
+        free = self.start()
+        self.assertTrue(all(free.query(ids) is not None for _ in range(150)))
+        limited = self.start("--rate", "5", "--rate-burst", "5", "--rate-loopback")
+        answered = sum(limited.query(ids) is not None for _ in range(20))
+        self.assertGreaterEqual(answered, 5)
+        self.assertLessEqual(answered, 10)
+        self.assertEqual(limited.counters()["over the rate limit"], 20 - answered)
+        self.assertEqual(free.counters()["over the rate limit"], 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,249 @@
+// The contract of record_store.h, held by every store: the same tests on SQLite and, when a
+// server is at hand (store_fixture.h), on PostgreSQL.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "server/index/event_keys.h"
+#include "tests/server/store_fixture.h"
+
+namespace harkwell_server {
+namespace {
+
+const IndexEntriesOf kEntriesOf = [](const CheckedRecord& record,
+                                     std::vector<IndexEntry>* entries) {
+  AddIndexEntries(record, entries);
+};
+
+class RecordStoreContract : public testing::TestWithParam<std::string> {
+ protected:
+  // A store on the test's database, its schema made.
+  std::unique_ptr<RecordStore> Ready() {
+    std::unique_ptr<RecordStore> store = db_.Open();
+    EXPECT_EQ(store->UpgradeSchema(kEntriesOf), 0) << store->error();
+    return store;
+  }
+  // Stores `uploads` in one batch: which were kept, or "failed".
+  static std::string Store(RecordStore& store, const std::vector<const Upload*>& uploads,
+                           Duplicates duplicates) {
+    std::vector<NewUpload> rows;
+    for (const Upload* upload : uploads) rows.push_back(upload->row());
+    std::vector<bool> kept;
+    if (store.StoreUploads(rows.data(), rows.size(), duplicates, &kept) != 0) return "failed";
+    std::string text;
+    for (bool k : kept) text += k ? "kept " : "left ";
+    return text;
+  }
+  static std::vector<UploadListing> Listing(RecordStore& store) {
+    std::vector<UploadListing> listing;
+    const auto add = [&](const UploadListing& upload) {
+      listing.push_back(upload);
+      return 0;
+    };
+    EXPECT_EQ(store.ListUploads(add), 0) << store.error();
+    return listing;
+  }
+  static std::vector<std::string> Titles(RecordStore& store) {
+    std::vector<std::string> titles;
+    for (const UploadListing& upload : Listing(store)) titles.push_back(upload.title.value_or("?"));
+    return titles;
+  }
+  static int64_t IndexRows(RecordStore& store) {
+    int64_t rows = -1;
+    EXPECT_EQ(store.CountIndexRows(&rows), 0) << store.error();
+    return rows;
+  }
+  // The index refuses the row (key, frame): whatever stores it fails.
+  void RefuseIndexRow(uint32_t key, int32_t frame) {
+    const std::string when =
+        "NEW.key = " + std::to_string(int32_t(key)) + " AND NEW.frame = " + std::to_string(frame);
+    if (db_.postgres()) {
+      db_.Sql(
+          "CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS"
+          " $$BEGIN RAISE EXCEPTION 'refused'; END$$;"
+          "CREATE TRIGGER refuse BEFORE INSERT ON event_keys FOR EACH ROW WHEN (" +
+          when + ") EXECUTE FUNCTION refuse()");
+    } else {
+      db_.Sql("CREATE TRIGGER refuse BEFORE INSERT ON event_keys WHEN " + when +
+              " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+  }
+
+  TestDatabase db_{GetParam()};
+};
+
+TEST_P(RecordStoreContract, MakesItsSchemaOnceAndRefusesANewerOne) {
+  {
+    std::unique_ptr<RecordStore> store = db_.Open();
+    int version = -1;
+    ASSERT_EQ(store->ReadSchemaVersion(&version), 0) << store->error();
+    EXPECT_EQ(version, 0);
+    for (int time = 0; time < 2; ++time) {
+      ASSERT_EQ(store->UpgradeSchema(kEntriesOf), 0) << store->error();
+      ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
+      EXPECT_EQ(version, kSchemaVersion);
+    }
+  }
+  db_.Sql("UPDATE schema_version SET version = 3");
+  std::unique_ptr<RecordStore> store = db_.Open();
+  EXPECT_EQ(store->UpgradeSchema(kEntriesOf), -1);
+  EXPECT_NE(store->error().find("newer"), std::string::npos) << store->error();
+  int version = -1;
+  ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
+  EXPECT_EQ(version, 3);
+}
+
+TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
+  std::unique_ptr<RecordStore> store = Ready();
+  const Upload a("00000000000000a1", "A", MakeEvents(10, 20, 12, 1));
+  const Upload b("00000000000000b2", "B", MakeEvents(12, 20, 12, 2));
+  ASSERT_EQ(Store(*store, {&a, &b}, Duplicates::kSameTrack), "kept kept ") << store->error();
+  EXPECT_EQ(IndexRows(*store), int64_t(a.entries.size() + b.entries.size()));
+
+  // The index refuses the last row of the batch's second upload: the whole batch is rolled
+  // back.
+  const Upload c("00000000000000c3", "C", MakeEvents(8, 20, 12, 3));
+  const Upload d("00000000000000d4", "D", MakeEvents(9, 20, 12, 4));
+  RefuseIndexRow(d.entries.back().key, d.entries.back().frame);
+  EXPECT_EQ(Store(*store, {&c, &d}, Duplicates::kSameTrack), "failed");
+  EXPECT_NE(store->error().find("refused"), std::string::npos) << store->error();
+  EXPECT_EQ(Titles(*store), (std::vector<std::string>{"A", "B"}));
+  EXPECT_EQ(IndexRows(*store), int64_t(a.entries.size() + b.entries.size()));
+  // The store goes on after a failed batch.
+  EXPECT_EQ(Store(*store, {&c}, Duplicates::kSameTrack), "kept ") << store->error();
+}
+
+TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {
+  std::unique_ptr<RecordStore> store = Ready();
+  Upload a("00000000000000a1", "Song A", MakeEvents(10, 30, 7, 1));
+  a.entries.push_back(IndexEntry{0xFFFFFFF0u, 99});  // a key of all 32 bits comes back whole
+  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack), "kept ") << store->error();
+
+  std::vector<bool> stored;
+  ASSERT_EQ(
+      store->FindTracks({"0000000000000099", "00000000000000a1", "00000000000000a1"}, &stored), 0);
+  EXPECT_EQ(stored, (std::vector<bool>{false, true, true}));
+
+  std::vector<Posting> postings;
+  ASSERT_EQ(store->LookupKeys({a.entries[5].key, 0x03ffffff, 0xFFFFFFF0u}, &postings), 0)
+      << store->error();
+  std::sort(postings.begin(), postings.end(),
+            [](const Posting& x, const Posting& y) { return x.key < y.key; });
+  ASSERT_EQ(postings.size(), 2u);
+  EXPECT_EQ(postings[0].key, a.entries[5].key);
+  EXPECT_EQ(postings[0].frame, 30 + 7);  // entry 5 is the second event's (4 keys an event)
+  EXPECT_EQ(postings[1].key, 0xFFFFFFF0u);
+  EXPECT_EQ(postings[1].frame, 99);
+
+  std::vector<UploadEvents> uploads;
+  ASSERT_EQ(store->LoadUploadEvents({postings[0].upload, 999}, &uploads), 0);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].trackId, "00000000000000a1");
+  EXPECT_EQ(uploads[0].artist, "Band");
+  EXPECT_EQ(uploads[0].title, "Song A");
+  ASSERT_EQ(uploads[0].events.size(), 10u);
+  EXPECT_EQ(uploads[0].events[9].startFrame, 30 + 9 * 7);
+
+  const std::vector<UploadListing> listing = Listing(*store);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].trackId, "00000000000000a1");
+  EXPECT_EQ(listing[0].album, "Album");
+  EXPECT_EQ(listing[0].duration, "120.000");
+  EXPECT_EQ(listing[0].eventCount, 10);
+  EXPECT_EQ(listing[0].recordBytes, int64_t(a.bytes.size()));
+  EXPECT_EQ(listing[0].received.size(), 24u) << listing[0].received;  // 2024-01-31T12:00:00.000Z
+}
+
+TEST_P(RecordStoreContract, GivesBackInfoThatIsNotTextByteForByte) {
+  std::unique_ptr<RecordStore> store = Ready();
+  const std::string title("Caf\xe9 \xff", 6);  // Latin-1, not UTF-8
+  const std::string artist("Nul\0Band", 8);
+  const Upload a("00000000000000a1", title, MakeEvents(10), artist);
+  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack), "kept ") << store->error();
+  std::vector<UploadEvents> uploads;
+  ASSERT_EQ(store->LoadUploadEvents({1}, &uploads), 0);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0].title, title);
+  EXPECT_EQ(uploads[0].artist, artist);
+  EXPECT_EQ(Titles(*store), std::vector<std::string>{title});
+}
+
+TEST_P(RecordStoreContract, KeepsEachUploadOnceAsTheRuleSays) {
+  const Upload first("00000000000000a1", "Song", MakeEvents(10, 20, 12, 1));
+  const Upload again("00000000000000a1", "Song", MakeEvents(10, 20, 12, 1));
+  const Upload other("00000000000000a1", "Song", MakeEvents(10, 20, 12, 2));  // another file
+  const Upload more("00000000000000a1", "Song", MakeEvents(10, 20, 12, 3));
+  struct Case {
+    Duplicates duplicates;
+    std::vector<std::vector<const Upload*>> batches;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {Duplicates::kSameRecord,
+       {{&first, &again}, {&again}, {&other, &more, &other}},
+       {"kept left ", "left ", "kept kept left "}},
+      {Duplicates::kSameTrack,
+       {{&first, &again}, {&again}, {&other}},
+       {"kept left ", "left ", "left "}},
+      {Duplicates::kSameTrack, {{&other, &more, &first}}, {"kept left left "}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    TestDatabase db(GetParam());
+    std::unique_ptr<RecordStore> store = db.Open();
+    ASSERT_EQ(store->UpgradeSchema(kEntriesOf), 0);
+    int64_t rows = 0;
+    for (size_t b = 0; b < c.batches.size(); ++b) {
+      EXPECT_EQ(Store(*store, c.batches[b], c.duplicates), c.kept[b])
+          << "case " << n << " batch " << b;
+      for (size_t i = 0; i < c.batches[b].size(); ++i) {
+        if (c.kept[b].substr(5 * i, 4) == "kept") rows += int64_t(c.batches[b][i]->entries.size());
+      }
+    }
+    EXPECT_EQ(IndexRows(*store), rows) << "case " << n;
+    ++n;
+  }
+}
+
+TEST_P(RecordStoreContract, StoresRacingOnOneDatabaseKeepEachTrackOnce) {
+  Ready();
+  // Two servers get uploads of the same tracks, each its own file of it, in opposite orders.
+  constexpr int kTracks = 40;
+  std::vector<std::unique_ptr<Upload>> uploads[2];
+  for (int side = 0; side < 2; ++side) {
+    for (int t = 0; t < kTracks; ++t) {
+      char id[17];
+      snprintf(id, sizeof id, "%016x", 0x1000 + t);
+      uploads[side].push_back(std::make_unique<Upload>(
+          id, "Track " + std::to_string(t), MakeEvents(20, 20, 12, unsigned(1 + t + 100 * side))));
+    }
+  }
+  std::reverse(uploads[1].begin(), uploads[1].end());
+  std::string results[2];
+  std::vector<std::thread> servers;
+  for (int side = 0; side < 2; ++side) {
+    servers.emplace_back([&, side] {
+      std::unique_ptr<RecordStore> store = db_.Open();
+      for (int from = 0; from < kTracks; from += 8) {
+        std::vector<const Upload*> batch;
+        for (int t = from; t < from + 8; ++t) batch.push_back(uploads[side][size_t(t)].get());
+        if (Store(*store, batch, Duplicates::kSameTrack) == "failed") {
+          results[side] += store->error() + "\n";
+        }
+      }
+    });
+  }
+  for (std::thread& server : servers) server.join();
+  EXPECT_EQ(results[0] + results[1], "");
+  std::unique_ptr<RecordStore> store = db_.Open();
+  std::vector<std::string> titles = Titles(*store);
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(std::unique(titles.begin(), titles.end()), titles.end());
+  EXPECT_EQ(titles.size(), size_t(kTracks));
+  EXPECT_EQ(IndexRows(*store), int64_t(kTracks * 20 * kKeyFamilies));
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, RecordStoreContract, testing::ValuesIn(StoreKinds()), KindName);
+
+}  // namespace
+}  // namespace harkwell_server
