@@ -114,6 +114,21 @@ TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
   EXPECT_EQ(Store(*store, {&c}, Duplicates::kSameTrack), "kept ") << store->error();
 }
 
+TEST_P(RecordStoreContract, LeavesOutAKeyStoredTooOften) {
+  std::unique_ptr<RecordStore> store = Ready();
+  Upload heavy("00000000000000a2", "Song B", MakeEvents(1));
+  const uint32_t hot = 0x02000001, warm = 0x02000002;
+  for (int32_t frame = 0; frame <= kMaxPostingsPerKey; ++frame) {
+    heavy.entries.push_back(IndexEntry{hot, frame});
+    if (frame < kMaxPostingsPerKey) heavy.entries.push_back(IndexEntry{warm, frame});
+  }
+  ASSERT_EQ(Store(*store, {&heavy}, Duplicates::kSameTrack), "kept ") << store->error();
+  std::vector<Posting> found;
+  ASSERT_EQ(store->LookupKeys({hot, warm}, &found), 0) << store->error();
+  EXPECT_EQ(found.size(), size_t(kMaxPostingsPerKey));
+  EXPECT_TRUE(std::all_of(found.begin(), found.end(), [&](const Posting& p) { return p.key == warm; }));
+}
+
 TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {
   std::unique_ptr<RecordStore> store = Ready();
   Upload a("00000000000000a1", "Song A", MakeEvents(10, 30, 7, 1));
