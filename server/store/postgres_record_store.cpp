@@ -195,9 +195,15 @@ bool PostgresRecordStore::ok() const {
 int PostgresRecordStore::Connect() {
   PQfinish(conn_);
   prepared_.fill(false);
-  // The URI may set its own time-out; the application name shows the server in pg_stat_activity.
-  const char* const keys[] = {"connect_timeout", "dbname", "fallback_application_name", nullptr};
-  const char* const values[] = {"10", uri_.c_str(), "harkwell-server", nullptr};
+  // The URI may set its own time-outs; the application name shows the server in
+  // pg_stat_activity. A database host that stops answering (packets dropped, the machine gone)
+  // fails the call within about half a minute instead of holding a worker for the system's
+  // keepalive time of hours.
+  const char* const keys[] = {"connect_timeout", "keepalives_idle", "keepalives_interval",
+                              "keepalives_count", "tcp_user_timeout", "dbname",
+                              "fallback_application_name", nullptr};
+  const char* const values[] = {"10", "15", "5", "3", "30000", uri_.c_str(), "harkwell-server",
+                                nullptr};
   conn_ = PQconnectdbParams(keys, values, 1);
   if (PQstatus(conn_) != CONNECTION_OK) return Fail("cannot connect");
   // The database's notices (a connection closed at shutdown, for one) are not the server's log.
