@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <unordered_map>
 
 #include "server/index/event_keys.h"
@@ -11,6 +12,23 @@ namespace harkwell_server {
 namespace {
 
 bool KeyLess(const Posting& a, const Posting& b) { return a.key < b.key; }
+
+// An upload at one time offset.
+struct Bin {
+  int64_t upload;
+  int32_t offset;
+  bool operator==(const Bin&) const = default;
+};
+
+struct BinHash {
+  size_t operator()(const Bin& bin) const {
+    return std::hash<uint64_t>()(uint64_t(bin.upload) * 0x9E3779B97F4A7C15u ^ uint32_t(bin.offset));
+  }
+};
+
+// The most bins a query may open. The lookup bounds the postings; this bounds what a query
+// whose events all share a few heavy keys, each at its own frame, can make of them.
+constexpr size_t kMaxBins = 4'000'000;
 
 }  // namespace
 
@@ -24,7 +42,7 @@ void VoteForCandidates(const std::vector<QueryEvent>& query, std::vector<Posting
     int32_t votes = 0;
     int64_t last = -1;
   };
-  std::unordered_map<uint64_t, Votes> bins;
+  std::unordered_map<Bin, Votes, BinHash> bins;
   std::vector<uint32_t> keys;
   for (size_t i = 0; i < query.size(); ++i) {
     keys.clear();
@@ -37,7 +55,12 @@ void VoteForCandidates(const std::vector<QueryEvent>& query, std::vector<Posting
       for (auto p = first; p != last; ++p) {
         const int32_t offset = p->frame - query[i].frame;
         for (int32_t bin = offset - 1; bin <= offset + 1; ++bin) {
-          Votes& votes = bins[uint64_t(p->upload) << 32 | uint32_t(bin)];
+          auto found = bins.find(Bin{p->upload, bin});
+          if (found == bins.end()) {
+            if (bins.size() >= kMaxBins) continue;
+            found = bins.emplace(Bin{p->upload, bin}, Votes{}).first;
+          }
+          Votes& votes = found->second;
           if (votes.last != int64_t(i)) {
             votes.last = int64_t(i);
             ++votes.votes;
@@ -49,7 +72,7 @@ void VoteForCandidates(const std::vector<QueryEvent>& query, std::vector<Posting
   std::vector<Candidate> all;
   for (const auto& [bin, votes] : bins) {
     if (votes.votes >= kMinCandidateVotes) {
-      all.push_back(Candidate{int64_t(bin >> 32), int32_t(uint32_t(bin)), votes.votes});
+      all.push_back(Candidate{bin.upload, bin.offset, votes.votes});
     }
   }
   std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {

@@ -76,5 +76,17 @@ TEST(CandidateVotes, ThereAreAtMostLimitCandidates) {
   EXPECT_EQ(candidates.size(), 10u);
 }
 
+TEST(CandidateVotes, UploadIdsKeepAllTheirBits) {
+  // Two uploads whose IDs differ only above bit 31 (a PostgreSQL sequence gets there), one
+  // event each at the same offset: two single votes, not one candidate of two.
+  std::vector<QueryEvent> query = {Event(0, 1, 2, 3, 4), Event(20, 5, 6, 7, 8)};
+  std::vector<Posting> postings;
+  Store(&postings, 1, query[0], 500);
+  Store(&postings, (int64_t(1) << 32) + 1, query[1], 520);
+  std::vector<Candidate> candidates;
+  VoteForCandidates(query, postings, 10, &candidates);
+  EXPECT_TRUE(candidates.empty());
+}
+
 }  // namespace
 }  // namespace harkwell_server
