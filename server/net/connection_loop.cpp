@@ -191,12 +191,9 @@ void ConnectionLoop::Read(int fd, Connection& c) {
     return Refuse(fd, c.http ? Counter::kRefusedHttpRequests : Counter::kMalformedMessages,
                   "message too long");
   }
+  // Room grows with the bytes that came, not with the length a header claims: a connection
+  // that sends only a header holds a few bytes of the memory cap, not a whole message's.
   c.in.insert(c.in.end(), chunk, chunk + n);
-  if (!c.http && c.in.size() >= kMessageHeaderSize) {
-    // The whole message's room at once, so that it takes no more memory than its length.
-    const brek::zomelo::MessageHeader header = brek::zomelo::ReadMessageHeader(c.in.data());
-    c.in.reserve(std::min(kMaxMessage, kMessageHeaderSize + header.length));
-  }
   Hold(c);
   if (heldBytes_ > limits_.maxHeldBytes) {
     return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
