@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "server/http/http_service.h"
 #include "wire/message_format.h"
@@ -165,9 +166,22 @@ void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
       worker.stores.store->StoreUploads(rows.data(), rows.size(), duplicates, &kept) == 0;
   for (size_t i = 0; i < batch.size(); ++i) {
     const CheckedRecord& record = batch[i].upload->record;
+    // Tags as sent, for the log: a control byte (a line break, an escape sequence) is shown as
+    // \xNN, so that no upload can forge a log line or drive a terminal.
     auto info = [&record](const char* key) {
+      std::string shown;
       auto it = record.info.find(key);
-      return it == record.info.end() ? "" : it->second.c_str();
+      if (it == record.info.end()) return shown;
+      for (const char c : it->second) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+          char escaped[5];
+          snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned char>(c));
+          shown += escaped;
+        } else {
+          shown += c;
+        }
+      }
+      return shown;
     };
     if (!stored) {
       counters_.Add(Counter::kStoreFailures);
@@ -176,11 +190,11 @@ void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
     } else if (kept[i]) {
       counters_.Add(Counter::kUploadsStored);
       fprintf(stderr, "harkwell-server: stored %s (%s - %s), %zu events\n", record.trackId.c_str(),
-              info("Artist"), info("Title"), record.events.size());
+              info("Artist").c_str(), info("Title").c_str(), record.events.size());
     } else {
       counters_.Add(Counter::kDuplicateUploads);
       fprintf(stderr, "harkwell-server: duplicate of a stored upload: %s (%s - %s)\n",
-              record.trackId.c_str(), info("Artist"), info("Title"));
+              record.trackId.c_str(), info("Artist").c_str(), info("Title").c_str());
     }
     Done(batch[i].connection, {});
   }
