@@ -10,12 +10,10 @@ import os
 import resource
 import shutil
 import signal
-import subprocess
 import sys
-import tempfile
 import unittest
 
-from engine_fixture import EngineTestCase
+from engine_fixture import SampleLibraryTestCase
 
 ENGINE, SERVER, MAKE_SAMPLE, FAULT_LIBRARY = sys.argv[1:5]
 del sys.argv[1:5]
@@ -23,19 +21,15 @@ IN_PROGRESS = "com.ashgrove.zomelo.harkwell.inprogress"
 CRASHING = "01 Trackone.mp3"
 
 
-class EngineCrash(EngineTestCase):
+class EngineCrash(SampleLibraryTestCase):
     engine = ENGINE
     server_program = SERVER
+    make_sample = MAKE_SAMPLE
 
     @classmethod
     def setUpClass(cls):
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # the crashes leave no core files
-        cls.sample_dir = tempfile.mkdtemp(prefix="harkwell-e2e-sample-")
-        subprocess.run([MAKE_SAMPLE, cls.sample_dir], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sample_dir, ignore_errors=True)
+        super().setUpClass()
 
     def add_tracks(self, *names):
         for name in names:

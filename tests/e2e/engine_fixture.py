@@ -151,3 +151,18 @@ class EngineTestCase(unittest.TestCase):
 
     def scanning(self):
         return any("looking for files" in line for line in self.log())
+
+
+class SampleLibraryTestCase(EngineTestCase):
+    """An EngineTestCase with the sample library made once for the class in `sample_dir`; set
+    `make_sample` (the path of scripts/make-sample-library) too."""
+    make_sample = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.sample_dir = tempfile.mkdtemp(prefix="harkwell-e2e-sample-")
+        subprocess.run([cls.make_sample, cls.sample_dir], check=True, stdout=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.sample_dir, ignore_errors=True)

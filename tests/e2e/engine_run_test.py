@@ -10,13 +10,12 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 import stores
-from engine_fixture import ENGINE_SIGNATURE, EngineTestCase, id3v23_file
+from engine_fixture import ENGINE_SIGNATURE, SampleLibraryTestCase, id3v23_file
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -31,18 +30,10 @@ def tearDownModule():
     STORE.stop()
 
 
-class EngineRun(EngineTestCase):
+class EngineRun(SampleLibraryTestCase):
     engine = ENGINE
     server_program = SERVER
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sample_dir = tempfile.mkdtemp(prefix="harkwell-e2e-sample-")
-        subprocess.run([MAKE_SAMPLE, cls.sample_dir], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sample_dir, ignore_errors=True)
+    make_sample = MAKE_SAMPLE
 
     def setUp(self):
         super().setUp()

@@ -12,12 +12,11 @@ import signal
 import socket
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from engine_fixture import EngineTestCase, id3v23_file
+from engine_fixture import SampleLibraryTestCase, id3v23_file
 
 ENGINE, SERVER, MAKE_SAMPLE = sys.argv[1:4]
 del sys.argv[1:4]
@@ -77,18 +76,10 @@ def read_status(path):
         return None
 
 
-class EngineStatus(EngineTestCase):
+class EngineStatus(SampleLibraryTestCase):
     engine = ENGINE
     server_program = SERVER
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sample_dir = tempfile.mkdtemp(prefix="harkwell-e2e-sample-")
-        subprocess.run([MAKE_SAMPLE, cls.sample_dir], check=True)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sample_dir, ignore_errors=True)
+    make_sample = MAKE_SAMPLE
 
     def status_path(self):
         return os.path.join(self.runtime, "harkwell", "engine-status.json")

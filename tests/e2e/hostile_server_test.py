@@ -14,12 +14,11 @@ import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
-from engine_fixture import EngineTestCase, id3v23_file
+from engine_fixture import SampleLibraryTestCase, id3v23_file
 
 ENGINE, MAKE_SAMPLE = sys.argv[1:3]
 del sys.argv[1:3]
@@ -170,17 +169,9 @@ def upload_never_read(conn, hostile, length):
         pass
 
 
-class HostileServers(EngineTestCase):
+class HostileServers(SampleLibraryTestCase):
     engine = ENGINE
-
-    @classmethod
-    def setUpClass(cls):
-        cls.sample_dir = tempfile.mkdtemp(prefix="harkwell-e2e-sample-")
-        subprocess.run([MAKE_SAMPLE, cls.sample_dir], check=True, stdout=subprocess.DEVNULL)
-
-    @classmethod
-    def tearDownClass(cls):
-        shutil.rmtree(cls.sample_dir, ignore_errors=True)
+    make_sample = MAKE_SAMPLE
 
     def serve(self, port, behave):
         hostile = Hostile(self.address, port, behave)
