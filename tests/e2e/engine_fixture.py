@@ -109,14 +109,23 @@ class EngineTestCase(unittest.TestCase):
             json.dump({"SearchPath": folder}, f)
 
     def start_engine(self, **extra_env):
-        engine = subprocess.Popen([self.engine], env=self.env(**extra_env),
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(self.engine_stderr_path(), "ab") as stderr:
+            engine = subprocess.Popen([self.engine], env=self.env(**extra_env),
+                                      stdout=subprocess.DEVNULL, stderr=stderr)
         self.addCleanup(lambda: engine.poll() is None and (engine.kill(), engine.wait()))
         return engine
 
+    def engine_stderr_path(self):
+        return os.path.join(self.work, "engine-stderr.log")
+
+    def engine_stderr(self):
+        """What the engines of this test wrote to standard error (a sanitizer's report)."""
+        with open(self.engine_stderr_path(), errors="replace") as f:
+            return f.read()[-4000:]
+
     def run_engine(self, timeout=120, **extra_env):
         engine = self.start_engine(**extra_env)
-        self.assertEqual(engine.wait(timeout), 0)
+        self.assertEqual(engine.wait(timeout), 0, self.engine_stderr())
 
     def log(self):
         path = os.path.join(self.home, "Library", "Logs", "Harkwell.log")

@@ -207,7 +207,7 @@ class EngineRun(SampleLibraryTestCase):
         self.assertTrue(self.wait_for(self.scanning))
         xvfb.kill()
         xvfb.wait()
-        self.assertEqual(engine.wait(60), 0)
+        self.assertEqual(engine.wait(60), 0, self.engine_stderr())
         self.assertEqual(self.log()[-1], "Harkwell done")
 
 

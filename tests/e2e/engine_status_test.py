@@ -103,11 +103,13 @@ class EngineStatus(SampleLibraryTestCase):
             self.assertIn(phase, phases)
         self.assertEqual(phases[-1], "done")
         titles = {"Track One Theme", "Second Movement", "Third Light"}
+        # The wanted tracks that turn out not to be analysable are shown while they are tried.
+        tried = titles | {"Menu at Forty-eight", "Short Excerpt"}
         for status in watcher.seen:
             self.assertEqual(status["pid"], engine.pid)
             if status["phase"] == "fingerprinting" and "track" in status:  # shown when known
                 self.assertEqual(status["track"]["artist"], "Warzone 2100 Project")
-                self.assertIn(status["track"]["title"], titles)
+                self.assertIn(status["track"]["title"], tried)
         self.assertTrue(any(s.get("track", {}).get("title") in titles for s in watcher.seen))
 
         final = self.status()
