@@ -54,7 +54,7 @@ TEST(ReadPointerAndKeys, ALostDisplayReadsAsAnIdleUserAndTheProgramGoesOn) {
   EXPECT_FALSE(before.keyDown);
   display.Kill();
   for (int call = 0; call < 3; ++call) {
-    const PointerAndKeys after = ReadPointerAndKeys();  // Xlib's default would exit(1) here
+    const PointerAndKeys after = ReadPointerAndKeys();  // the connection broke under it
     EXPECT_EQ(after.h, before.h);
     EXPECT_EQ(after.v, before.v);
     EXPECT_FALSE(after.keyDown);
