@@ -8,6 +8,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import threading
 import time
 import unittest
 
@@ -143,6 +144,37 @@ class EngineTestCase(unittest.TestCase):
             return b""
         with open(path, "rb") as f:
             return f.read()
+
+    def serve_canned(self, port, answer):
+        """A server on the test's address that answers every connection with `answer` after
+        the first read, then closes it; closed at the end of the test, or by closing what this
+        returns."""
+        listener = socket.socket()
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind((self.address, port))
+        listener.listen(4)
+
+        def loop():
+            try:
+                while True:
+                    conn, _ = listener.accept()
+                    conn.recv(4096)
+                    conn.sendall(answer)
+                    conn.close()
+            except OSError:
+                pass
+        threading.Thread(target=loop, daemon=True).start()
+
+        class Canned:
+            @staticmethod
+            def close():
+                try:
+                    listener.shutdown(socket.SHUT_RDWR)  # wakes the accept, which frees the port
+                except OSError:
+                    pass
+                listener.close()
+        self.addCleanup(Canned.close)
+        return Canned
 
     def send_message(self, event_class, event_id):
         path = os.path.join(self.runtime, "harkwell", ENGINE_SIGNATURE.hex() + ".sock")

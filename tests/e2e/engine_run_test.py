@@ -7,10 +7,8 @@ with its own temporary home folder and database.
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
-import threading
 import time
 import unittest
 
@@ -141,23 +139,6 @@ class EngineRun(SampleLibraryTestCase):
     def test_failures_of_the_servers_end_the_run_as_stopped(self):
         id3v23_file(os.path.join(self.home, "Music", "a.mp3"), "Band", "Song")
 
-        def serve(port, answer):
-            listener = socket.socket()
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            listener.bind((self.address, port))
-            listener.listen(4)
-
-            def loop():
-                try:
-                    conn, _ = listener.accept()
-                    conn.recv(4096)
-                    conn.sendall(answer)
-                    conn.close()
-                except OSError:
-                    pass
-            threading.Thread(target=loop, daemon=True).start()
-            return listener
-
         cases = {
             "lookup answers 404": (b"HTTP/1.1 404 Not Found\r\n\r\nno", None),
             "server closes early": (f"HTTP/1.1 200 OK\r\n\r\n{self.address}".encode(), b""),
@@ -165,9 +146,9 @@ class EngineRun(SampleLibraryTestCase):
         }
         for name, (lookup_answer, query_answer) in cases.items():
             with self.subTest(name):
-                listeners = [serve(8080, lookup_answer)]
+                listeners = [self.serve_canned(8080, lookup_answer)]
                 if query_answer is not None:
-                    listeners.append(serve(5748, query_answer))
+                    listeners.append(self.serve_canned(5748, query_answer))
                 self.run_engine()
                 self.assertEqual(self.log()[-1], "Harkwell stopped", name)
                 for listener in listeners:

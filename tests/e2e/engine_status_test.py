@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import threading
@@ -131,24 +130,6 @@ class EngineStatus(SampleLibraryTestCase):
         self.assertEqual(self.status()["phase"], "done")
 
     def test_each_kind_of_stop_says_why(self):
-        def serve(port, answer):
-            listener = socket.socket()
-            listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-            listener.bind((self.address, port))
-            listener.listen(4)
-
-            def loop():
-                try:
-                    while True:
-                        conn, _ = listener.accept()
-                        conn.recv(4096)
-                        conn.sendall(answer)
-                        conn.close()
-                except OSError:
-                    pass
-            threading.Thread(target=loop, daemon=True).start()
-            self.addCleanup(listener.close)
-
         named = "names the test's address"
         cases = [
             ("nothing listens for the lookup", None, None,
@@ -168,9 +149,9 @@ class EngineStatus(SampleLibraryTestCase):
                 if lookup_answer == named:
                     lookup_answer = f"HTTP/1.1 200 OK\r\n\r\n{self.address}".encode()
                 if lookup_answer is not None:
-                    serve(8080, lookup_answer)
+                    self.serve_canned(8080, lookup_answer)
                 if query_answer is not None:
-                    serve(5748, query_answer)
+                    self.serve_canned(5748, query_answer)
                 started = time.time()
                 self.run_engine(timeout=60)
                 status = self.status()
