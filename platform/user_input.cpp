@@ -26,9 +26,11 @@ int CapsLockKeycode(xcb_connection_t* connection) {
   const xcb_setup_t* setup = xcb_get_setup(connection);
   const int first = setup->min_keycode;
   const int count = setup->max_keycode - setup->min_keycode + 1;
+  xcb_generic_error_t* error = nullptr;
   xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
       connection, xcb_get_keyboard_mapping(connection, xcb_keycode_t(first), uint8_t(count)),
-      nullptr);
+      &error);
+  free(error);
   if (mapping == nullptr) return -1;
   const xcb_keysym_t* keysyms = xcb_get_keyboard_mapping_keysyms(mapping);
   const int length = xcb_get_keyboard_mapping_keysyms_length(mapping);
@@ -78,9 +80,14 @@ PointerAndKeys ReadPointerAndKeys() {
   // Both requests go out before either reply is awaited: one round trip.
   const xcb_query_pointer_cookie_t pointerAsked = xcb_query_pointer(state.connection, state.root);
   const xcb_query_keymap_cookie_t keysAsked = xcb_query_keymap(state.connection);
+  // An error comes back in place of its reply (never queued as an event nobody reads).
+  xcb_generic_error_t* pointerError = nullptr;
+  xcb_generic_error_t* keysError = nullptr;
   xcb_query_pointer_reply_t* pointer =
-      xcb_query_pointer_reply(state.connection, pointerAsked, nullptr);
-  xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(state.connection, keysAsked, nullptr);
+      xcb_query_pointer_reply(state.connection, pointerAsked, &pointerError);
+  xcb_query_keymap_reply_t* keys = xcb_query_keymap_reply(state.connection, keysAsked, &keysError);
+  free(pointerError);
+  free(keysError);
   if (pointer != nullptr) {
     state.last.h = int16_t(pointer->root_x);
     state.last.v = int16_t(pointer->root_y);
