@@ -18,12 +18,12 @@ import time
 import unittest
 
 import stores
+from engine_fixture import next_address
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
 STORE = stores.from_arguments(sys.argv)
 MUSIC = "/usr/share/games/warzone2100/music"
-_next_address = [120 + os.getpid() % 100]
 # Sample offsets of the clips: none is a multiple of 1024.
 CLIPS = [  # (sample file, start in samples at 44.1 kHz, seconds, ffmpeg encoding, suffix)
     ("01 Trackone.mp3", 1034441, 10, ["-c:a", "aac", "-b:a", "128k"], ".m4a"),
@@ -33,11 +33,6 @@ CLIPS = [  # (sample file, start in samples at 44.1 kHz, seconds, ffmpeg encodin
 ]
 TITLES = {"01 Trackone.mp3": "Track One Theme", "02 Tracktwo.m4a": "Second Movement",
           "03 Trackthree.aiff": "Third Light"}
-
-
-def next_address():
-    _next_address[0] = _next_address[0] % 250 + 1
-    return f"127.0.0.{_next_address[0] + 1}"
 
 
 def ffmpeg(*args):

@@ -26,11 +26,11 @@ import time
 import unittest
 
 import stores
+from engine_fixture import next_address
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
 STORE = stores.from_arguments(sys.argv)
-_next_address = [170 + os.getpid() % 80]
 
 
 def setUpModule():
@@ -39,11 +39,6 @@ def setUpModule():
 
 def tearDownModule():
     STORE.stop()
-
-
-def next_address():
-    _next_address[0] = _next_address[0] % 250 + 1
-    return f"127.0.0.{_next_address[0] + 1}"
 
 
 # --- records and messages, as the engine makes them
