@@ -379,7 +379,7 @@ class ServerAtScale(unittest.TestCase):
 
     def test_partial_messages_beyond_the_memory_cap_are_dropped(self):
         server = self.start("--max-held-bytes", "100000")
-        # Each holds room for its whole record (32 kB) once its header is in.
+        # Each holds the room its 20 kB took when read (32 KiB: a 16 KiB read, then the rest).
         part = message(2, bytes(32000))[:20000]
         held = []
         for _ in range(5):
