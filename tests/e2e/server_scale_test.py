@@ -392,6 +392,17 @@ class ServerAtScale(unittest.TestCase):
         for s in held:
             s.close()
         self.assertEqual(server.counters()["over the memory cap"], 2)
+        # A header alone holds what came, not the length it claims.
+        headers = []
+        for _ in range(20):
+            s = server.connect()
+            s.sendall(message(2, bytes(32000))[:8])
+            headers.append(s)
+        time.sleep(0.3)
+        self.assertFalse(any(closed_now(s) for s in headers))
+        for s in headers:
+            s.close()
+        self.assertEqual(server.counters()["over the memory cap"], 2)
 
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]
