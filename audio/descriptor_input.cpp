@@ -58,7 +58,8 @@ int DescriptorInput::OpenDemuxer(const char* name, AVFormatContext** format,
   (*format)->pb = context_;
   (*format)->flags |= AVFMT_FLAG_CUSTOM_IO;
   (*format)->io_open = RefuseFurtherInput;
-  (*format)->format_whitelist = av_strdup(demuxers_ == DemuxerChoice::kAnyAudio ? kAudioDemuxers : kScannedDemuxers);
+  (*format)->format_whitelist =
+      av_strdup(demuxers_ == DemuxerChoice::kAnyAudio ? kAudioDemuxers : kScannedDemuxers);
   if ((*format)->format_whitelist == nullptr) {
     avformat_free_context(*format);
     *format = nullptr;

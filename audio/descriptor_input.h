@@ -20,8 +20,8 @@ class DescriptorInput {
   DescriptorInput(const DescriptorInput&) = delete;
   DescriptorInput& operator=(const DescriptorInput&) = delete;
 
-  // Opens the demuxer (of those the choice allows) whose format the file's content shows (`name` is a
-  // hint only), with its stream information unless `streamInfo` is false (enough to read
+  // Opens the demuxer (of those the choice allows) whose format the file's content shows (`name` is
+  // a hint only), with its stream information unless `streamInfo` is false (enough to read
   // packets), never letting it open anything else: 0 and `*format` set, or FFmpeg's negative
   // status with `*format` null.
   // The demuxer must be closed (avformat_close_input) before this object is destroyed.

@@ -107,7 +107,8 @@ std::vector<uint8_t> RecordBytes(const uint8_t* id, const std::string& title,
   int previous = 0;
   for (const RecordEvent& event : track.events) {
     uint8_t entry[brek::zomelo::kMaxEventEntrySize];
-    const size_t n = brek::zomelo::EncodeEventEntry(event.startFrame - previous, event.codewords, entry);
+    const size_t n =
+        brek::zomelo::EncodeEventEntry(event.startFrame - previous, event.codewords, entry);
     bytes.insert(bytes.end(), entry, entry + n);
     previous = event.startFrame;
   }

@@ -241,7 +241,8 @@ int main(int argc, char** argv) {
       message += record;
       // A track ID of its own: the run's seed, then the upload's number.
       const uint64_t id = options.seed << 40 | uint64_t(n);
-      for (int b = 0; b < 8; ++b) message[kMessageHeaderSize + size_t(b)] = char(id >> (56 - 8 * b));
+      for (int b = 0; b < 8; ++b)
+        message[kMessageHeaderSize + size_t(b)] = char(id >> (56 - 8 * b));
       std::string reply;
       return Exchange(options.analysis[size_t(c) % options.analysis.size()], message, &reply) &&
              reply.empty();

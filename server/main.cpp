@@ -277,7 +277,8 @@ int Serve(const Options& options) {
     return 1;
   }
   ConnectionLoop loop(pool, options.limits, counters);
-  fprintf(stderr, "harkwell-server: ready (lookup %s, analysis %s:%d, advertising %s, %d workers)\n",
+  fprintf(stderr,
+          "harkwell-server: ready (lookup %s, analysis %s:%d, advertising %s, %d workers)\n",
           options.lookup.c_str(), options.listen.c_str(), options.port, options.advertise.c_str(),
           options.workers);
   const int status = loop.Run(lookupFd, analysisFd, signalFd);

@@ -55,8 +55,9 @@ int main(int argc, char** argv) {
     const bool server = argc >= 4 && strcmp(argv[2], "--server") == 0;
     if (argc < (server ? 5 : 3)) return Usage();
     brek::EnterDecoderLibrary();
-    return harkwell_inspect::IdentifyFiles(server ? argv[3] : harkwell_inspect::kDefaultIdentifyServer,
-                                           argc - (server ? 4 : 2), argv + (server ? 4 : 2));
+    return harkwell_inspect::IdentifyFiles(
+        server ? argv[3] : harkwell_inspect::kDefaultIdentifyServer, argc - (server ? 4 : 2),
+        argv + (server ? 4 : 2));
   }
   if (strcmp(command, "normalise") == 0) return harkwell_inspect::NormaliseLines();
   if (strcmp(command, "trackid") == 0) return harkwell_inspect::TrackIdLines();

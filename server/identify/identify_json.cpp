@@ -182,7 +182,8 @@ std::string FormatIdentifyRequest(const std::vector<QueryEvent>& events) {
         entry.push_back(event.choices[block][0]);
       } else {
         Json choices = Json::array();
-        for (int i = 0; i < event.choiceCount[block]; ++i) choices.push_back(event.choices[block][i]);
+        for (int i = 0; i < event.choiceCount[block]; ++i)
+          choices.push_back(event.choices[block][i]);
         entry.push_back(std::move(choices));
       }
     }

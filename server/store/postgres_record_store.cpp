@@ -450,7 +450,8 @@ int PostgresRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
   Result found = Run(kLookupKeys, {array.Encode()});
   if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot look up the index", found.get());
   std::unordered_map<uint32_t, int> rowsOfKey;
-  for (int row = 0; row < found.rows(); ++row) ++rowsOfKey[uint32_t(ReadPgInt4(found.value(row, 0)))];
+  for (int row = 0; row < found.rows(); ++row)
+    ++rowsOfKey[uint32_t(ReadPgInt4(found.value(row, 0)))];
   const size_t end = postings->size() + kMaxPostingsPerLookup;
   for (int row = 0; row < found.rows() && postings->size() < end; ++row) {
     const auto key = uint32_t(ReadPgInt4(found.value(row, 0)));

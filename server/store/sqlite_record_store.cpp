@@ -221,7 +221,8 @@ int SqliteRecordStore::InsertUpload(const NewUpload& upload, int64_t* id) {
   }
   nlohmann::json events = nlohmann::json::array();
   for (const RecordEvent& e : record.events) {
-    events.push_back({e.startFrame, e.codewords[0], e.codewords[1], e.codewords[2], e.codewords[3]});
+    events.push_back(
+        {e.startFrame, e.codewords[0], e.codewords[1], e.codewords[2], e.codewords[3]});
   }
   const std::string eventText = events.dump();
   sqlite3_bind_text(s, column++, eventText.c_str(), int(eventText.size()), SQLITE_TRANSIENT);

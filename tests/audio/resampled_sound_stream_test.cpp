@@ -12,7 +12,8 @@ namespace {
 
 std::vector<float> Sine(double frequency, double rate, int samples) {
   std::vector<float> out(size_t(samples), 0.0f);
-  for (int i = 0; i < samples; ++i) out[size_t(i)] = float(0.5 * std::sin(2 * M_PI * frequency * i / rate));
+  for (int i = 0; i < samples; ++i)
+    out[size_t(i)] = float(0.5 * std::sin(2 * M_PI * frequency * i / rate));
   return out;
 }
 

@@ -29,7 +29,8 @@ void Store(std::vector<Posting>* postings, int64_t upload, const QueryEvent& eve
 
 TEST(CandidateVotes, EventsAtAConsistentOffsetVoteForIt) {
   std::vector<QueryEvent> query;
-  for (int i = 0; i < 6; ++i) query.push_back(Event(10 + 9 * i, uint8_t(i), 50, uint8_t(100 + i), 7));
+  for (int i = 0; i < 6; ++i)
+    query.push_back(Event(10 + 9 * i, uint8_t(i), 50, uint8_t(100 + i), 7));
   std::vector<Posting> postings;
   // Upload 1 holds the query 500 frames in, each event a frame early or late now and then.
   for (int i = 0; i < 6; ++i) Store(&postings, 1, query[size_t(i)], query[size_t(i)].frame + 500 + (i % 3) - 1);

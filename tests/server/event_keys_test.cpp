@@ -20,7 +20,8 @@ QueryEvent Query(std::vector<std::vector<uint8_t>> choices, int frame = 0) {
 
 std::set<uint32_t> StoredKeys(const uint8_t (&codewords)[4]) {
   CheckedRecord record;
-  record.events.push_back(RecordEvent{77, {codewords[0], codewords[1], codewords[2], codewords[3]}});
+  record.events.push_back(
+      RecordEvent{77, {codewords[0], codewords[1], codewords[2], codewords[3]}});
   std::vector<IndexEntry> entries;
   AddIndexEntries(record, &entries);
   std::set<uint32_t> keys;

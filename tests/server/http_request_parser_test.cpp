@@ -59,7 +59,8 @@ TEST(HttpRequestParser, RefusesMalformedAndOversizedRequests) {
       "POST /identify HTTP/1.1\r\nContent-Length: 101\r\n\r\n",
       "GET /a HTTP/1.1\r\nX: " + std::string(kMaxRequestHead, 'x'),
   };
-  for (const std::string& text : bad) EXPECT_EQ(Parse(text), RequestState::kBad) << text.substr(0, 60);
+  for (const std::string& text : bad)
+    EXPECT_EQ(Parse(text), RequestState::kBad) << text.substr(0, 60);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ class HttpServiceTest : public testing::Test {
       AddIndexEntries(r, e);
     }), 0);
   }
-  void Store(const std::string& id, const std::string& title, const std::vector<RecordEvent>& events) {
+  void Store(const std::string& id, const std::string& title,
+             const std::vector<RecordEvent>& events) {
     const std::string bytes = RecordBytes(id, "Band", title, events);
     PreparedUpload upload;
     std::string problem;

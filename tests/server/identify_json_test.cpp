@@ -32,7 +32,8 @@ TEST(IdentifyJson, ReadsBothFormsOfEvents) {
 TEST(IdentifyJson, RefusesEverythingElse) {
   const std::string tooMany = [] {
     std::string body = R"({"events": [)";
-    for (size_t i = 0; i <= kMaxQueryEvents; ++i) body += (i ? "," : "") + std::string("[1,1,1,1,1]");
+    for (size_t i = 0; i <= kMaxQueryEvents; ++i)
+      body += (i ? "," : "") + std::string("[1,1,1,1,1]");
     return body + "]}";
   }();
   const std::string bad[] = {

@@ -126,7 +126,8 @@ TEST_P(RecordStoreContract, LeavesOutAKeyStoredTooOften) {
   std::vector<Posting> found;
   ASSERT_EQ(store->LookupKeys({hot, warm}, &found), 0) << store->error();
   EXPECT_EQ(found.size(), size_t(kMaxPostingsPerKey));
-  EXPECT_TRUE(std::all_of(found.begin(), found.end(), [&](const Posting& p) { return p.key == warm; }));
+  EXPECT_TRUE(
+      std::all_of(found.begin(), found.end(), [&](const Posting& p) { return p.key == warm; }));
 }
 
 TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {

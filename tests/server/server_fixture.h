@@ -23,7 +23,8 @@ namespace harkwell_server {
 inline std::string RecordBytes(const std::string& idHex, const std::string& artist,
                                const std::string& title, const std::vector<RecordEvent>& events) {
   std::string bytes;
-  for (size_t i = 0; i < 16; i += 2) bytes += char(strtoul(idHex.substr(i, 2).c_str(), nullptr, 16));
+  for (size_t i = 0; i < 16; i += 2)
+    bytes += char(strtoul(idHex.substr(i, 2).c_str(), nullptr, 16));
   bytes += "I\tHarkwell\tmac-1.1\nI\tTagKind\tID3v2.3\nI\tTitle\t" + title + "\nI\tArtist\t" +
            artist + "\nI\tAlbum\tAlbum\nI\tGenre\tRock\nI\tDuration\t120.000\n";
   bytes += brek::zomelo::kDataMarker;
