@@ -37,5 +37,13 @@ void BandHistory::Add(const double* bands) {
   next_ = (next_ + 1) % kFrames;
 }
 
+void BandHistory::Fill(const double* bands) {
+  for (int k = 0; k < kBandCount; ++k) {
+    const float value = float(bands[k]);
+    for (auto& row : ring_) row[k] = value;
+    runningSum_[k] = float(double(value) * kFrames);
+  }
+}
+
 }  // namespace brek::zomelo
 #endif  // HWY_ONCE

@@ -13,6 +13,8 @@ class BandHistory {
   // Adds one frame's unrounded band values, dropping the oldest frame's: each running sum
   // becomes float(sum + (v - oldest)), and the ring keeps float(v).
   void Add(const double* bands);
+  // As if each of the last 64 frames had held `bands`.
+  void Fill(const double* bands);
   const float* runningSum() const { return runningSum_; }
 
  private:

@@ -2,14 +2,17 @@
 // frames, each reported as four codeword numbers with the frame at which it opened.
 #pragma once
 
+#include "analysis/band_frames.h"
 #include "analysis/onset_detection.h"
 #include "audio/simple_sound_stream.h"
 
 namespace brek::zomelo {
 
-constexpr int kHopSize = 1024;
-constexpr int kFrameSize = 2048;
-constexpr double kAnalysisRate = 44100.0;
+// Frames averaged into one block of an event, and the frames from one block's start to the next.
+constexpr int kBlockFrames = 8;
+constexpr int kBlockSpacing = 32;
+// An event completes while this frame after its opening frame is read.
+constexpr int kEventFrames = 104;
 
 struct AnalysisOptions {
   int count;                       // nearest codewords wanted per block; 0 means 1
