@@ -64,11 +64,11 @@ const std::string kStatementText[] = {
     // kFindTracks: the (1-based) positions of the IDs that have an upload stored
     "SELECT q.i FROM unnest($1::text[]) WITH ORDINALITY AS q(track_id, i)"
     " WHERE EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = q.track_id)",
-    // kLookupKeys: each key's rows, one beyond the most kept, so that a key with too many can
-    // be told and left out
+    // kLookupKeys: at most kMaxPostingsPerKey rows of each key, in the index's order (that of
+    // insertion, near enough: the earliest uploads first)
     "SELECT k, e.upload, e.frame FROM unnest($1::int4[]) AS k, LATERAL (SELECT upload, frame"
-    " FROM event_keys WHERE key = k LIMIT " + std::to_string(kMaxPostingsPerKey + 1) + ") AS e"
-    " LIMIT " + std::to_string(kMaxPostingsPerLookup + kMaxPostingsPerKey + 1),
+    " FROM event_keys WHERE key = k LIMIT " + std::to_string(kMaxPostingsPerKey) + ") AS e"
+    " LIMIT " + std::to_string(kMaxPostingsPerLookup),
     // kLoadUploads
     "SELECT id, record FROM uploads WHERE id = ANY($1::int8[])",
     // kLockTracks: one lock per track ID, in the order given
@@ -449,13 +449,9 @@ int PostgresRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
   for (uint32_t key : keys) array.AddInt4(int32_t(key));
   Result found = Run(kLookupKeys, {array.Encode()});
   if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot look up the index", found.get());
-  std::unordered_map<uint32_t, int> rowsOfKey;
-  for (int row = 0; row < found.rows(); ++row)
-    ++rowsOfKey[uint32_t(ReadPgInt4(found.value(row, 0)))];
   const size_t end = postings->size() + kMaxPostingsPerLookup;
   for (int row = 0; row < found.rows() && postings->size() < end; ++row) {
     const auto key = uint32_t(ReadPgInt4(found.value(row, 0)));
-    if (rowsOfKey[key] > kMaxPostingsPerKey) continue;
     postings->push_back(Posting{key, ReadPgInt8(found.value(row, 1)),
                                 ReadPgInt4(found.value(row, 2))});
   }

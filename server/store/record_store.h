@@ -34,8 +34,11 @@ struct IndexEntry {
 
 // A key stored more often than this says little about which track a query is (silence, a
 // steady tone), and uploads made to swamp the index would make every query that meets it
-// costly: lookups leave it out. Real music stays far below (the most common key of 7 hours of
-// it: 319 rows; of 100,000 tracks of events drawn like it: about 1,200).
+// costly: lookups read this many of its rows, those of the earliest uploads, and no more. A
+// flood of uploads repeating a track's codewords therefore cannot push that track's own rows
+// out of its keys, nor make its keys vanish from every lookup. Real music stays far below (the
+// most common key of 7 hours of it: 319 rows; of 100,000 tracks of events drawn like it: about
+// 1,200).
 constexpr int kMaxPostingsPerKey = 5000;
 // The most rows one lookup returns (64 MiB of postings), however many keys the query has.
 constexpr size_t kMaxPostingsPerLookup = 4'000'000;
@@ -106,8 +109,10 @@ class RecordStore {
   virtual int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) = 0;
 
   // Every index row whose key is one of `keys` (each key once), appended to `postings` in no
-  // particular order: one call for a whole identification query. A key with more than
-  // kMaxPostingsPerKey rows is left out, and at most kMaxPostingsPerLookup rows are appended.
+  // particular order: one call for a whole identification query. Of a key with more than
+  // kMaxPostingsPerKey rows, those of the earliest uploads are read (on PostgreSQL, in the
+  // order the index holds them, which is that of insertion near enough); at most
+  // kMaxPostingsPerLookup rows are appended.
   virtual int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) = 0;
 
   // The events, track ID, artist and title of each of `uploads`, appended in no particular

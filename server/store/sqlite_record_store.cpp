@@ -302,15 +302,13 @@ int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
     if (postings->size() >= end) break;
     statement.Reset();
     sqlite3_bind_int64(statement.get(), 1, key);
-    sqlite3_bind_int(statement.get(), 2, kMaxPostingsPerKey + 1);
-    const size_t first = postings->size();
+    sqlite3_bind_int(statement.get(), 2, kMaxPostingsPerKey);
     int step;
     while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
       postings->push_back(Posting{key, sqlite3_column_int64(statement.get(), 0),
                                   sqlite3_column_int(statement.get(), 1)});
     }
     if (step != SQLITE_DONE) return Fail("cannot look up the index");
-    if (postings->size() - first > size_t(kMaxPostingsPerKey)) postings->resize(first);
   }
   if (postings->size() > end) postings->resize(end);
   return 0;

@@ -114,20 +114,37 @@ TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
   EXPECT_EQ(Store(*store, {&c}, Duplicates::kSameTrack), "kept ") << store->error();
 }
 
-TEST_P(RecordStoreContract, LeavesOutAKeyStoredTooOften) {
+TEST_P(RecordStoreContract, ReadsAKeyStoredTooOftenAsFarAsItsEarliestUploads) {
+  // A track stored first, then a flood that repeats one of its keys beyond the cap: a lookup
+  // reads the cap's worth of rows, the track's own among them, and every row of a key below it.
   std::unique_ptr<RecordStore> store = Ready();
-  Upload heavy("00000000000000a2", "Song B", MakeEvents(1));
   const uint32_t hot = 0x02000001, warm = 0x02000002;
+  Upload first("00000000000000a1", "Song A", MakeEvents(1));
+  first.entries = {IndexEntry{hot, 7}, IndexEntry{hot, 90}};
+  Upload flood("00000000000000a2", "Song B", MakeEvents(1));
   for (int32_t frame = 0; frame <= kMaxPostingsPerKey; ++frame) {
-    heavy.entries.push_back(IndexEntry{hot, frame});
-    if (frame < kMaxPostingsPerKey) heavy.entries.push_back(IndexEntry{warm, frame});
+    flood.entries.push_back(IndexEntry{hot, frame});
+    if (frame < kMaxPostingsPerKey) flood.entries.push_back(IndexEntry{warm, frame});
   }
-  ASSERT_EQ(Store(*store, {&heavy}, Duplicates::kSameTrack), "kept ") << store->error();
+  ASSERT_EQ(Store(*store, {&first}, Duplicates::kSameTrack), "kept ") << store->error();
+  ASSERT_EQ(Store(*store, {&flood}, Duplicates::kSameTrack), "kept ") << store->error();
   std::vector<Posting> found;
   ASSERT_EQ(store->LookupKeys({hot, warm}, &found), 0) << store->error();
-  EXPECT_EQ(found.size(), size_t(kMaxPostingsPerKey));
-  EXPECT_TRUE(
-      std::all_of(found.begin(), found.end(), [&](const Posting& p) { return p.key == warm; }));
+  const auto rowsOf = [&](uint32_t key) {
+    return std::count_if(found.begin(), found.end(), [&](const Posting& p) { return p.key == key; });
+  };
+  EXPECT_EQ(rowsOf(hot), kMaxPostingsPerKey);
+  EXPECT_EQ(rowsOf(warm), kMaxPostingsPerKey);
+  std::vector<int32_t> firstFrames;
+  const int64_t firstUpload =
+      std::min_element(found.begin(), found.end(), [](const Posting& x, const Posting& y) {
+        return x.upload < y.upload;
+      })->upload;
+  for (const Posting& p : found) {
+    if (p.upload == firstUpload) firstFrames.push_back(p.frame);
+  }
+  std::sort(firstFrames.begin(), firstFrames.end());
+  EXPECT_EQ(firstFrames, (std::vector<int32_t>{7, 90}));
 }
 
 TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {
