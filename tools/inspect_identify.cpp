@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "server/identify/identify_json.h"
-#include "tools/identify_client.h"
+#include "query/clip_query.h"
+#include "query/identify_client.h"
 #include "tools/json_lines.h"
-#include "tools/query_fingerprint.h"
+#include "wire/identify_format.h"
 
 namespace harkwell_inspect {
 
@@ -37,23 +37,23 @@ int IdentifyFiles(const std::string& server, int fileCount, char** files) {
   int status = 0;
   for (int i = 0; i < fileCount; ++i) {
     const char* path = files[i];
-    std::vector<harkwell_server::QueryEvent> events;
-    if (QueryFingerprint(path, &events) != 0) {
+    brek::zomelo::IdentifyQuery query;
+    if (harkwell_query::QueryFromFile(path, &query) != 0) {
       fprintf(stderr, "harkwell-inspect: %s: no audio that can be decoded\n", path);
       status = 1;
       continue;
     }
     int httpStatus = 0;
     std::string answer, problem;
-    if (PostIdentify(host, port, harkwell_server::FormatIdentifyRequest(events), &httpStatus,
-                     &answer, &problem) != 0) {
+    if (harkwell_query::PostIdentify(host, port, brek::zomelo::FormatIdentifyQuery(query),
+                                     &httpStatus, &answer, &problem) != 0) {
       fprintf(stderr, "harkwell-inspect: %s: cannot ask the server at %s: %s\n", path,
               server.c_str(), problem.c_str());
       status = 1;
       continue;
     }
-    std::vector<harkwell_server::Match> matches;
-    if (httpStatus != 200 || harkwell_server::ParseMatches(answer, &matches) != 0) {
+    std::vector<brek::zomelo::Match> matches;
+    if (httpStatus != 200 || brek::zomelo::ParseMatches(answer, &matches) != 0) {
       fprintf(stderr, "harkwell-inspect: %s: the server at %s answered %d: %s\n", path,
               server.c_str(), httpStatus, answer.c_str());
       status = 1;
@@ -61,7 +61,7 @@ int IdentifyFiles(const std::string& server, int fileCount, char** files) {
     }
     nlohmann::ordered_json line;
     line["path"] = path;
-    line["matches"] = harkwell_server::MatchesJson(matches);
+    line["matches"] = brek::zomelo::MatchesJson(matches);
     PrintJsonLine(line);
   }
   return status;

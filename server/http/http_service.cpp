@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "server/identify/identifier.h"
-#include "server/identify/identify_json.h"
+#include "wire/identify_format.h"
 
 namespace harkwell_server {
 
@@ -21,7 +21,7 @@ const char* ReasonPhrase(int status) {
 }
 
 HttpResponse JsonError(int status, const std::string& message) {
-  return HttpResponse{status, "application/json", FormatError(message)};
+  return HttpResponse{status, "application/json", brek::zomelo::FormatError(message)};
 }
 
 }  // namespace
@@ -54,9 +54,10 @@ HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* bo
 
 HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note) {
   const auto start = std::chrono::steady_clock::now();
-  std::vector<QueryEvent> query;
+  brek::zomelo::IdentifyQuery query;
   std::string problem;
-  if (ParseIdentifyRequest(reinterpret_cast<const char*>(body), size, &query, &problem) != 0) {
+  if (brek::zomelo::ParseIdentifyQuery(reinterpret_cast<const char*>(body), size, &query,
+                                       &problem) != 0) {
     *note = "identify: bad request: " + problem;
     return BadRequest(problem);
   }
@@ -68,10 +69,10 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   char line[128];
-  snprintf(line, sizeof line, "identify: %zu events, %zu matches in %.2f ms", query.size(),
-           matches.size(), ms);
+  snprintf(line, sizeof line, "identify: %zu blocks, %zu events, %zu matches in %.2f ms",
+           query.blocks.size(), query.events.size(), matches.size(), ms);
   *note = line;
-  return HttpResponse{200, "application/json", FormatMatches(matches)};
+  return HttpResponse{200, "application/json", brek::zomelo::FormatMatches(matches)};
 }
 
 }  // namespace harkwell_server

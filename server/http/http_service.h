@@ -1,6 +1,6 @@
 // What the server answers on its HTTP port: the engine's host lookup
 // (GET /zomelo/zomelo-host, answered with the advertised host name) and identification
-// (POST /identify, server/identify/identify_json.h). Every response closes the connection.
+// (POST /identify, wire/identify_format.h). Every response closes the connection.
 #pragma once
 
 #include <string>

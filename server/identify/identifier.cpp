@@ -3,23 +3,23 @@
 #include <algorithm>
 #include <map>
 
-#include "server/identify/match_decision.h"
-#include "server/index/alignment_score.h"
+#include "server/index/alignment_evidence.h"
 #include "server/index/candidate_votes.h"
+#include "server/index/query_positions.h"
 #include "wire/record_format.h"
 
 namespace harkwell_server {
 
-int Identify(RecordStore& store, const std::vector<QueryEvent>& query,
+int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
              std::vector<Match>* matches, std::string* error) {
   matches->clear();
-  std::vector<Candidate> candidates;
-  if (FindCandidates(store, query, kCandidateLimit, &candidates, error) != 0) return -1;
-  if (candidates.empty()) return 0;
+  const std::vector<QueryEvent> positions = QueryPositions(query);
+  Votes votes;
+  if (FindCandidates(store, positions, kCandidateLimit, &votes, error) != 0) return -1;
+  if (votes.candidates.empty()) return 0;
   std::vector<int64_t> uploads;
-  for (const Candidate& c : candidates) uploads.push_back(c.upload);
+  for (const Candidate& c : votes.candidates) uploads.push_back(c.upload);
   std::sort(uploads.begin(), uploads.end());
-  uploads.erase(std::unique(uploads.begin(), uploads.end()), uploads.end());
   std::vector<UploadEvents> stored;
   if (store.LoadUploadEvents(uploads, &stored) != 0) {
     *error = store.error();
@@ -28,24 +28,25 @@ int Identify(RecordStore& store, const std::vector<QueryEvent>& query,
   std::map<int64_t, const UploadEvents*> byUpload;
   for (const UploadEvents& upload : stored) byUpload[upload.upload] = &upload;
 
-  std::map<std::string, Match> byTrack;  // the best alignment of each track ID
-  for (const Candidate& c : candidates) {
+  const QueryAgreement agreement(positions);
+  std::map<std::string, ScoredTrack> byTrack;  // the best alignment of each track ID
+  for (const Candidate& c : votes.candidates) {
     auto it = byUpload.find(c.upload);
     if (it == byUpload.end()) continue;
     const UploadEvents& upload = *it->second;
-    const Alignment alignment = ScoreAlignment(query, upload.events, c.offset);
-    Match& best = byTrack[upload.trackId];
-    if (best.trackId.empty() || alignment.score > best.score) {
-      best = Match{upload.trackId, upload.artist, upload.title, alignment.score,
-                   alignment.offset / brek::zomelo::kFramesPerSecond};
+    Alignment alignment = agreement.Align(upload.events, c.offset);
+    auto [entry, added] = byTrack.try_emplace(upload.trackId);
+    ScoredTrack& best = entry->second;
+    if (added || alignment.significance > best.significance) {
+      best.match = Match{upload.trackId, upload.artist, upload.title, double(alignment.matched),
+                         0.0, alignment.offset / brek::zomelo::kFramesPerSecond};
+      best.significance = alignment.significance;
+      best.matchedFrames = std::move(alignment.matchedFrames);
     }
   }
-  for (auto& [trackId, match] : byTrack) matches->push_back(std::move(match));
-  std::stable_sort(matches->begin(), matches->end(),
-                   [](const Match& a, const Match& b) { return a.score > b.score; });
-  std::vector<double> scores;
-  for (const Match& match : *matches) scores.push_back(match.score);
-  matches->resize(ConvincingCount(scores, query.size()));
+  std::vector<ScoredTrack> tracks;
+  for (auto& [trackId, track] : byTrack) tracks.push_back(std::move(track));
+  *matches = DecideMatches(std::move(tracks), votes.hypotheses);
   return 0;
 }
 

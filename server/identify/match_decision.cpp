@@ -1,17 +1,65 @@
 #include "server/identify/match_decision.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
 namespace harkwell_server {
 
-double MinimumScore(size_t queryEvents) { return 3.0 + 0.1 * double(queryEvents); }
+namespace {
 
-size_t ConvincingCount(const std::vector<double>& scores, size_t queryEvents) {
-  const double minimum = MinimumScore(queryEvents);
-  for (size_t k = 1; k <= scores.size() && k <= kMaxMatches; ++k) {
-    if (scores[k - 1] < minimum || scores[k - 1] < kSameRecordingShare * scores[0]) return 0;
-    const double next = k < scores.size() ? scores[k] : 0.0;
-    if (scores[k - 1] >= kGapRatio * next) return k;
+// Whether two tracks' matched events coincide: one recording under two IDs.
+bool SameRecording(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+  const std::vector<int32_t>& fewer = a.size() <= b.size() ? a : b;
+  const std::vector<int32_t>& more = a.size() <= b.size() ? b : a;
+  if (fewer.empty()) return false;
+  size_t shared = 0;
+  for (int32_t frame : fewer) {
+    auto it = std::lower_bound(more.begin(), more.end(), frame - 1);
+    shared += it != more.end() && *it <= frame + 1;
   }
-  return 0;
+  return double(shared) >= kSameRecordingShare * double(fewer.size());
+}
+
+}  // namespace
+
+double Confidence(double significance) {
+  return 1.0 / (1.0 + std::pow(10.0, kSignificanceExcess - significance));
+}
+
+std::vector<Match> DecideMatches(std::vector<ScoredTrack> tracks, size_t hypotheses) {
+  const double allowance = std::log10(double(std::max<size_t>(hypotheses, 1)));
+  std::vector<ScoredTrack> answered;
+  for (ScoredTrack& track : tracks) {
+    track.significance -= allowance;
+    if (track.significance >= kMinSignificance) answered.push_back(std::move(track));
+  }
+  std::stable_sort(answered.begin(), answered.end(), [](const ScoredTrack& a, const ScoredTrack& b) {
+    return a.significance > b.significance;
+  });
+  // Recordings in order of their best track, each recording's tracks together.
+  std::vector<std::vector<const ScoredTrack*>> recordings;
+  for (ScoredTrack& track : answered) {
+    std::sort(track.matchedFrames.begin(), track.matchedFrames.end());
+    auto same = std::find_if(recordings.begin(), recordings.end(), [&](const auto& recording) {
+      return SameRecording(recording.front()->matchedFrames, track.matchedFrames);
+    });
+    if (same == recordings.end()) {
+      recordings.push_back({&track});
+    } else {
+      same->push_back(&track);
+    }
+  }
+  std::vector<Match> matches;
+  for (const auto& recording : recordings) {
+    for (const ScoredTrack* track : recording) {
+      if (matches.size() == kMaxMatches) return matches;
+      Match match = track->match;
+      match.confidence = Confidence(track->significance);
+      matches.push_back(std::move(match));
+    }
+  }
+  return matches;
 }
 
 }  // namespace harkwell_server

@@ -1,30 +1,44 @@
-// Which of the scored tracks are convincing answers. A wrong answer is worse than none, so a
-// track is answered only when its score is well above what unrelated music reaches and clearly
-// above every track not answered: the answer is the best track, with those that score nearly
-// as well (the same recording stored under other track IDs; at most kMaxMatches in all), when
-// a gap follows them and each scores at least MinimumScore.
+// Which of the scored tracks are answered. A wrong answer is worse than none, so a track is
+// answered only when its alignment is significant: unlikely by chance (alignment_evidence.h)
+// even after allowing for every (upload, offset) the votes tried. Every significant track is
+// answered, best first, at most kMaxMatches: one recording stored under several track IDs (an
+// album, a best-of, a remaster) scores alike under each, and all of them are answered together.
 //
-// Calibrated with bench/identify on 1,350 clips of music never indexed, under nine conditions
-// (noise, band limits, re-encoding): the least score that let at most 3 of them through while
-// answering the most clips of indexed music. Music that scores alike against several tracks
-// is ruled out by the gap.
+// The least significance and the confidence were calibrated with bench/identify on never-indexed
+// music (its wrong answers) and on clips of indexed music (its right ones).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <vector>
+
+#include "wire/identify_format.h"
 
 namespace harkwell_server {
 
+using brek::zomelo::Match;
+
 constexpr size_t kMaxMatches = 5;
-// The gap: the last answered track scores at least this many times the next one.
-constexpr double kGapRatio = 1.5;
-// Tracks answered beside the best score at least this share of its score.
-constexpr double kSameRecordingShare = 0.8;
+// The least significance an answer needs, after allowing for the hypotheses tried.
+constexpr double kMinSignificance = 3.0;
+// How far the significance overstates the evidence: music is not the independent chances the
+// combination assumes (pieces of one composer share motifs and sounds).
+constexpr double kSignificanceExcess = 2.0;
+// Two answers are one recording when this share of the matched events of the one with fewer
+// lie where the other's do.
+constexpr double kSameRecordingShare = 0.5;
 
-// The least score an answer needs for a query of `queryEvents` events.
-double MinimumScore(size_t queryEvents);
+struct ScoredTrack {
+  Match match;
+  double significance;                 // before allowing for the hypotheses
+  std::vector<int32_t> matchedFrames;  // where in the query its matched events lie
+};
 
-// How many of `scores` (one per track, best first) are answered: 0 .. kMaxMatches.
-size_t ConvincingCount(const std::vector<double>& scores, size_t queryEvents);
+// The probability that an answer of this significance (after the hypotheses) is right.
+double Confidence(double significance);
+
+// The answers among `tracks` (one per track ID), best first, from a query whose votes tried
+// `hypotheses` (upload, offset) pairs.
+std::vector<Match> DecideMatches(std::vector<ScoredTrack> tracks, size_t hypotheses);
 
 }  // namespace harkwell_server

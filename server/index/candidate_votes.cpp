@@ -1,9 +1,7 @@
 #include "server/index/candidate_votes.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <functional>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "server/index/event_keys.h"
 
@@ -13,95 +11,135 @@ namespace {
 
 bool KeyLess(const Posting& a, const Posting& b) { return a.key < b.key; }
 
-// An upload at one time offset.
-struct Bin {
+// A stored event met at one offset, by one of its keys.
+struct Hit {
   int64_t upload;
   int32_t offset;
-  bool operator==(const Bin&) const = default;
+  int32_t frame;  // the stored event's
+  uint32_t key;
+  auto operator<=>(const Hit&) const = default;
 };
 
-struct BinHash {
-  size_t operator()(const Bin& bin) const {
-    return std::hash<uint64_t>()(uint64_t(bin.upload) * 0x9E3779B97F4A7C15u ^ uint32_t(bin.offset));
+// The most hits a query may gather. The lookup bounds the postings; this bounds what a query
+// whose positions all share a few heavy keys, each at its own frame, can make of them.
+constexpr size_t kMaxHits = 4'000'000;
+
+// The votes of a window of up to three runs of hits (one offset and those beside it): its
+// distinct stored events, an event that shares a key with one already counted (a repeat, or a
+// near repeat, of it) counting nothing.
+int32_t WindowVotes(const Hit* const (&runs)[3][2], std::vector<const Hit*>* window,
+                    std::unordered_set<uint32_t>* counted) {
+  window->clear();
+  for (const auto& run : runs) {
+    for (const Hit* h = run[0]; h != run[1]; ++h) window->push_back(h);
   }
-};
-
-// The most bins a query may open. The lookup bounds the postings; this bounds what a query
-// whose events all share a few heavy keys, each at its own frame, can make of them.
-constexpr size_t kMaxBins = 4'000'000;
+  std::sort(window->begin(), window->end(), [](const Hit* a, const Hit* b) {
+    return a->frame != b->frame ? a->frame < b->frame : a->key < b->key;
+  });
+  counted->clear();
+  int32_t votes = 0;
+  for (size_t i = 0; i < window->size();) {
+    size_t end = i;
+    bool repeat = false;
+    while (end < window->size() && (*window)[end]->frame == (*window)[i]->frame) {
+      repeat = repeat || counted->count((*window)[end]->key) > 0;
+      ++end;
+    }
+    if (!repeat) {
+      ++votes;
+      for (size_t j = i; j < end; ++j) counted->insert((*window)[j]->key);
+    }
+    i = end;
+  }
+  return votes;
+}
 
 }  // namespace
 
-void VoteForCandidates(const std::vector<QueryEvent>& query, std::vector<Posting> postings,
-                       size_t limit, std::vector<Candidate>* candidates) {
-  candidates->clear();
-  std::sort(postings.begin(), postings.end(), KeyLess);
-  // Events vote in turn, so remembering which event voted last in a bin is enough to give
-  // each event one vote there, however many of its keys lead to it.
-  struct Votes {
-    int32_t votes = 0;
-    int64_t last = -1;
-  };
-  std::unordered_map<Bin, Votes, BinHash> bins;
+std::vector<uint32_t> QueryKeys(const std::vector<QueryEvent>& positions) {
   std::vector<uint32_t> keys;
-  for (size_t i = 0; i < query.size(); ++i) {
+  for (const QueryEvent& position : positions) AddQueryKeys(position, &keys);
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
+}
+
+Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
+                        size_t limit) {
+  std::sort(postings.begin(), postings.end(), KeyLess);
+  std::vector<Hit> hits;
+  std::vector<uint32_t> keys;
+  for (const QueryEvent& position : positions) {
     keys.clear();
-    AddQueryKeys(query[i], &keys);
-    std::sort(keys.begin(), keys.end());
-    keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+    AddQueryKeys(position, &keys);
     for (uint32_t key : keys) {
       auto [first, last] =
           std::equal_range(postings.begin(), postings.end(), Posting{key, 0, 0}, KeyLess);
-      for (auto p = first; p != last; ++p) {
-        const int32_t offset = p->frame - query[i].frame;
-        for (int32_t bin = offset - 1; bin <= offset + 1; ++bin) {
-          auto found = bins.find(Bin{p->upload, bin});
-          if (found == bins.end()) {
-            if (bins.size() >= kMaxBins) continue;
-            found = bins.emplace(Bin{p->upload, bin}, Votes{}).first;
-          }
-          Votes& votes = found->second;
-          if (votes.last != int64_t(i)) {
-            votes.last = int64_t(i);
-            ++votes.votes;
-          }
-        }
+      for (auto p = first; p != last && hits.size() < kMaxHits; ++p) {
+        hits.push_back(Hit{p->upload, p->frame - position.frame, p->frame, key});
       }
     }
   }
-  std::vector<Candidate> all;
-  for (const auto& [bin, votes] : bins) {
-    if (votes.votes >= kMinCandidateVotes) {
-      all.push_back(Candidate{bin.upload, bin.offset, votes.votes});
+  // Each key of a stored event once per offset, however many positions led to it there.
+  std::sort(hits.begin(), hits.end());
+  hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+
+  Votes votes;
+  std::vector<Candidate> best;  // per upload
+  // Runs of one (upload, offset), in order.
+  struct Run {
+    int64_t upload;
+    int32_t offset;
+    const Hit* begin;
+    const Hit* end;
+  };
+  std::vector<Run> runs;
+  for (const Hit* h = hits.data(); h != hits.data() + hits.size();) {
+    const Hit* end = h;
+    while (end != hits.data() + hits.size() && end->upload == h->upload && end->offset == h->offset)
+      ++end;
+    runs.push_back(Run{h->upload, h->offset, h, end});
+    h = end;
+  }
+  votes.hypotheses = runs.size();
+  std::vector<const Hit*> window;
+  std::unordered_set<uint32_t> counted;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    // The stored events met at this offset and those either side, each once.
+    const Hit* runsOf[3][2] = {{run.begin, run.end}, {nullptr, nullptr}, {nullptr, nullptr}};
+    if (i > 0 && runs[i - 1].upload == run.upload && runs[i - 1].offset == run.offset - 1) {
+      runsOf[1][0] = runs[i - 1].begin;
+      runsOf[1][1] = runs[i - 1].end;
+    }
+    if (i + 1 < runs.size() && runs[i + 1].upload == run.upload &&
+        runs[i + 1].offset == run.offset + 1) {
+      runsOf[2][0] = runs[i + 1].begin;
+      runsOf[2][1] = runs[i + 1].end;
+    }
+    const int32_t count = WindowVotes(runsOf, &window, &counted);
+    if (best.empty() || best.back().upload != run.upload) {
+      best.push_back(Candidate{run.upload, run.offset, count});
+    } else if (count > best.back().votes) {
+      best.back() = Candidate{run.upload, run.offset, count};
     }
   }
-  std::sort(all.begin(), all.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.votes != b.votes) return a.votes > b.votes;
-    if (a.upload != b.upload) return a.upload < b.upload;
-    return a.offset < b.offset;
-  });
-  for (const Candidate& c : all) {
-    if (candidates->size() >= limit) break;
-    bool near = false;
-    for (const Candidate& chosen : *candidates) {
-      near = near || (chosen.upload == c.upload && std::abs(chosen.offset - c.offset) <= 2);
-    }
-    if (!near) candidates->push_back(c);
-  }
+  std::stable_sort(best.begin(), best.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.votes > b.votes; });
+  if (best.size() > limit) best.resize(limit);
+  votes.candidates = std::move(best);
+  return votes;
 }
 
-int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& query, size_t limit,
-                   std::vector<Candidate>* candidates, std::string* error) {
-  std::vector<uint32_t> keys;
-  for (const QueryEvent& event : query) AddQueryKeys(event, &keys);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
+                   Votes* votes, std::string* error) {
+  const std::vector<uint32_t> keys = QueryKeys(positions);
   std::vector<Posting> postings;
   if (store.LookupKeys(keys, &postings) != 0) {
     *error = store.error();
     return -1;
   }
-  VoteForCandidates(query, std::move(postings), limit, candidates);
+  *votes = VoteForCandidates(positions, std::move(postings), limit);
   return 0;
 }
 

@@ -1,9 +1,11 @@
 // The first step of identification: which stored uploads, at which time offset, share keys
-// with the query. Each query event votes once for every (upload, offset) where one of its keys
-// is stored, offset = stored frame - query frame, and also for the offsets one frame either
-// side, since an event may start a frame early or late. Music with a repeated part gets votes
-// at each repeat; a query event that matches everywhere (a steady sound) votes everywhere, and
-// the alignment score (alignment_score.h) sorts that out.
+// with the query. A posting of one of a query position's keys is a hit: the stored event at its
+// frame agrees with the position in three blocks, at offset = stored frame - position frame.
+// A dense query has a position at every frame, so one stored event is met by several
+// neighbouring positions; votes therefore count the stored events an offset explains (within a
+// frame either side), never the positions: many positions cannot outvote few stored events.
+// A stored event that shares a key with one already counted there (the same sound held, or a
+// record that repeats a track's events to outvote it) adds nothing.
 #pragma once
 
 #include <cstddef>
@@ -11,28 +13,33 @@
 #include <string>
 #include <vector>
 
-#include "server/index/query_event.h"
+#include "server/index/query_positions.h"
 #include "server/store/record_store.h"
 
 namespace harkwell_server {
 
-// Fewer votes than this is what unrelated music gets by chance.
-constexpr int kMinCandidateVotes = 2;
-
 struct Candidate {
   int64_t upload;
   int32_t offset;  // frames: stored frame - query frame
-  int32_t votes;
+  int32_t votes;   // distinct stored events hit at offset - 1 .. offset + 1
 };
 
-// The query's keys, looked up in one store call: the best `limit` candidates with at least
-// kMinCandidateVotes votes, most votes first. A candidate within two frames of a better one of
-// the same upload is left out. 0, or -1 (store error) with `error`.
-int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& query, size_t limit,
-                   std::vector<Candidate>* candidates, std::string* error);
+struct Votes {
+  std::vector<Candidate> candidates;  // the best offset of the best uploads, most votes first
+  size_t hypotheses = 0;              // the (upload, offset) pairs with any hit
+};
 
-// The voting alone, from the postings of the query's keys.
-void VoteForCandidates(const std::vector<QueryEvent>& query, std::vector<Posting> postings,
-                       size_t limit, std::vector<Candidate>* candidates);
+// The keys of the query's positions, each once, in increasing order.
+std::vector<uint32_t> QueryKeys(const std::vector<QueryEvent>& positions);
+
+// The voting alone, from the postings of the query's keys: the best offset of each upload, for
+// the `limit` uploads with the most votes (ties to the lower upload number).
+Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
+                        size_t limit);
+
+// The query's keys looked up in one store call, then voted on. 0, or -1 (store error) with
+// `error`.
+int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
+                   Votes* votes, std::string* error);
 
 }  // namespace harkwell_server

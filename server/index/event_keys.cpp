@@ -23,22 +23,23 @@ void AddIndexEntries(const CheckedRecord& record, std::vector<IndexEntry>* entri
 
 void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys) {
   for (int family = 0; family < kKeyFamilies; ++family) {
-    // The three blocks this family keeps, and one choice of codeword in each.
-    int blocks[3];
-    int n = 0;
-    for (int block = 0; block < kCodewordsPerEvent; ++block) {
-      if (block != family) blocks[n++] = block;
-    }
     uint8_t codewords[kCodewordsPerEvent] = {};
-    for (int i = 0; i < event.choiceCount[blocks[0]]; ++i) {
-      codewords[blocks[0]] = event.choices[blocks[0]][i];
-      for (int j = 0; j < event.choiceCount[blocks[1]]; ++j) {
-        codewords[blocks[1]] = event.choices[blocks[1]][j];
-        for (int k = 0; k < event.choiceCount[blocks[2]]; ++k) {
-          codewords[blocks[2]] = event.choices[blocks[2]][k];
-          keys->push_back(EventKey(family, codewords));
-        }
+    bool present = true;
+    for (int block = 0; block < kCodewordsPerEvent; ++block) {
+      if (block == family) continue;
+      present = present && event.choiceCount[block] > 0;
+      codewords[block] = event.choices[block][0];
+    }
+    if (!present) continue;
+    keys->push_back(EventKey(family, codewords));
+    for (int block = 0; block < kCodewordsPerEvent; ++block) {
+      if (block == family) continue;
+      const uint8_t nearest = codewords[block];
+      for (int i = 1; i < event.choiceCount[block]; ++i) {
+        codewords[block] = event.choices[block][i];
+        keys->push_back(EventKey(family, codewords));
       }
+      codewords[block] = nearest;
     }
   }
 }

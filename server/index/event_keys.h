@@ -8,13 +8,15 @@
 //   key = family << 24 | the other three codewords in block order (8 bits each)
 //   family = the number of the block left out, 0 .. 3
 //
-// A query looks up every key that its events' nearest codewords (up to three per block) make.
+// A query looks up, for each of its positions, the keys its nearest codewords make, and those
+// where one block takes another of its choices: the keys of further combinations rarely find
+// the stored event when these did not, and each one is a lookup.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
-#include "server/index/query_event.h"
+#include "server/index/query_positions.h"
 #include "server/record_check.h"
 #include "server/store/record_store.h"
 
@@ -28,8 +30,8 @@ uint32_t EventKey(int family, const uint8_t* codewords);
 // The index rows of a stored record's events: kKeyFamilies per event.
 void AddIndexEntries(const CheckedRecord& record, std::vector<IndexEntry>* entries);
 
-// Every key a stored event could have that agrees with `event` in three blocks, each block's
-// codeword being one of the event's choices; appended to `keys`, possibly with repeats.
+// The keys of `event` whose three blocks are all present: the nearest codewords' and those
+// with one block on another of its choices; appended to `keys`, possibly with repeats.
 void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys);
 
 }  // namespace harkwell_server

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "server/http/http_service.h"
-#include "server/identify/identify_json.h"
+#include "wire/identify_format.h"
 #include "wire/message_format.h"
 
 namespace harkwell_server {
@@ -27,7 +27,7 @@ using brek::zomelo::kMessageHeaderSize;
 
 // Never more than one request's or message's worth is kept: the parsers refuse anything
 // longer as soon as its head says so, and a connection stops reading once it has a whole one.
-constexpr size_t kMaxHttpRequest = kMaxRequestHead + kMaxIdentifyBody;
+constexpr size_t kMaxHttpRequest = kMaxRequestHead + brek::zomelo::kMaxIdentifyBody;
 constexpr size_t kMaxMessage = kMessageHeaderSize + kMaxRecordSize;
 
 constexpr int kMaxEvents = 256;
@@ -220,7 +220,7 @@ void ConnectionLoop::TakeMessage(int fd, Connection& c) {
 void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
   HttpRequestHead head;
   std::string problem;
-  switch (ParseHttpRequest(c.in.data(), c.in.size(), kMaxIdentifyBody, &head, &problem)) {
+  switch (ParseHttpRequest(c.in.data(), c.in.size(), brek::zomelo::kMaxIdentifyBody, &head, &problem)) {
     case RequestState::kIncomplete:
       return;
     case RequestState::kBad: {

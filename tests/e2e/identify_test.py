@@ -7,6 +7,7 @@ on its own 127.0.0.x address with its own temporary home folder and database.
 """
 import json
 import os
+import re
 import shutil
 import socket
 import sqlite3
@@ -37,6 +38,14 @@ TITLES = {"01 Trackone.mp3": "Track One Theme", "02 Tracktwo.m4a": "Second Movem
 
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
+
+
+def rms_db(path):
+    """The RMS level of a file in dB, as FFmpeg's astats measures it."""
+    err = subprocess.run(["ffmpeg", "-nostdin", "-i", path, "-af",
+                          "astats=measure_overall=RMS_level:measure_perchannel=none", "-f",
+                          "null", "-"], capture_output=True, text=True).stderr
+    return float(re.findall(r"RMS level dB: (-?[\d.]+)", err)[-1])
 
 
 def setUpModule():
@@ -283,6 +292,81 @@ class Identify(unittest.TestCase):
         self.assertTrue(lookup.endswith(b"\r\n\r\n" + self.address.encode()), lookup)
         status, lines, _ = self.identify(self.clips[0][0])
         self.assertEqual((status, lines[0]["matches"]), (0, []))
+
+    def test_noisy_and_short_clips_off_the_hop_grid(self):
+        """Clips as a phone hears them: pink noise at 10 dB, a 3 s clip, a 5 s clip with noise,
+        none starting on the 1024-sample grid; music never stored, noisy or short, gives
+        nothing."""
+        out = subprocess.run([SERVER, "--db", self.db, "--import", self.sample_dir],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.start_server()
+        ids = self.track_ids()
+
+        def clip(source, start, seconds, snr, out):
+            cut = os.path.join(self.work, "cut.wav")
+            ffmpeg("-i", source, "-af",
+                   f"atrim=start_sample={start}:end_sample={start + int(seconds * 44100)}", cut)
+            if snr is None:
+                os.replace(cut, out)
+                return out
+            # Pink noise `snr` dB below the clip's level (both measured as RMS).
+            noise = os.path.join(self.work, "noise.wav")
+            ffmpeg("-f", "lavfi", "-i",
+                   f"anoisesrc=color=pink:seed=7:sample_rate=44100:duration={seconds}", noise)
+            gain = rms_db(cut) - snr - rms_db(noise)
+            ffmpeg("-i", cut, "-i", noise, "-filter_complex",
+                   f"[1]volume={gain:.2f}dB[n];[0][n]amix=inputs=2:normalize=0:duration=first",
+                   out)
+            return out
+
+        sample = lambda name: os.path.join(self.sample_dir, name)
+        cases = [  # (source, start sample, seconds, SNR dB or None, title)
+            (sample("02 Tracktwo.m4a"), 661501, 10, 10, "Second Movement"),
+            (sample("01 Trackone.mp3"), 1500007, 3, None, "Track One Theme"),
+            (sample("03 Trackthree.aiff"), 2205555, 5, 15, "Third Light"),
+        ]
+        clips = [clip(src, start, secs, snr, os.path.join(self.work, f"clip{i}.wav"))
+                 for i, (src, start, secs, snr, _) in enumerate(cases)]
+        never = f"{MUSIC}/albums/legacy_soundtrack/track4.opus"
+        unknown = [clip(never, 400003, 10, 10, os.path.join(self.work, "never-noisy.wav")),
+                   clip(never, 900001, 3, None, os.path.join(self.work, "never-short.wav"))]
+        status, lines, errors = self.identify(*clips, *unknown)
+        self.assertEqual(status, 0, errors)
+        for (source, start, seconds, snr, title), line in zip(cases, lines):
+            self.assertTrue(line["matches"], f"{title} {seconds} s at {snr} dB not identified")
+            best = line["matches"][0]
+            self.assertEqual((best["trackId"], best["title"]), (ids[title], title))
+            self.assertAlmostEqual(best["offset"], start / 44100, delta=0.1)
+            self.assertGreater(best["confidence"], 0.5)
+            self.assertLessEqual(best["confidence"], 1.0)
+        for line in lines[len(cases):]:
+            self.assertEqual(line["matches"], [], line["path"])
+
+    def test_one_recording_under_several_track_ids_is_answered_under_all(self):
+        """The album track, a best-of and a remaster: the same audio under three tags. A clip
+        of it names all three, and another track not at all."""
+        library = os.path.join(self.work, "library")
+        os.makedirs(library)
+        source = os.path.join(self.sample_dir, "01 Trackone.mp3")
+        for title in ("Track One Theme", "Track One Theme (Best Of)", "Track One (Remastered)"):
+            ffmpeg("-i", source, "-c", "copy", "-id3v2_version", "3", "-metadata",
+                   f"title={title}", os.path.join(library, title + ".mp3"))
+        shutil.copy(os.path.join(self.sample_dir, "03 Trackthree.aiff"), library)
+        out = subprocess.run([SERVER, "--db", self.db, "--import", library],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.start_server()
+        ids = self.track_ids()
+        self.assertEqual(len(ids), 4)
+        status, lines, errors = self.identify(self.clips[0][0])
+        self.assertEqual(status, 0, errors)
+        answered = [m["title"] for m in lines[0]["matches"]]
+        self.assertEqual(sorted(answered), ["Track One (Remastered)", "Track One Theme",
+                                            "Track One Theme (Best Of)"])
+        for match in lines[0]["matches"]:
+            self.assertEqual(match["trackId"], ids[match["title"]])
+            self.assertAlmostEqual(match["offset"], self.clips[0][2], delta=0.1)
 
     def test_inspect_reports_what_it_could_not_do(self):
         self.start_server()

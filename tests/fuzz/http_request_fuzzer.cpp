@@ -5,10 +5,11 @@
 #include <vector>
 
 #include "server/http/http_request_parser.h"
-#include "server/identify/identify_json.h"
+#include "wire/identify_format.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
   using namespace harkwell_server;
+  using namespace brek::zomelo;
   HttpRequestHead head;
   std::string problem;
   const RequestState state = ParseHttpRequest(data, size, kMaxIdentifyBody, &head, &problem);
@@ -22,20 +23,24 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     body = data + head.headSize;
     bodySize = head.contentLength;
   }
-  std::vector<QueryEvent> events;
-  if (ParseIdentifyRequest(reinterpret_cast<const char*>(body), bodySize, &events, &problem) == 0) {
-    if (events.size() > kMaxQueryEvents) abort();
-    for (const QueryEvent& event : events) {
+  IdentifyQuery query;
+  if (ParseIdentifyQuery(reinterpret_cast<const char*>(body), bodySize, &query, &problem) == 0) {
+    if (query.events.size() > kMaxQueryEvents || query.blocks.size() > kMaxQueryBlocks) abort();
+    for (const QueryEvent& event : query.events) {
       if (event.frame < 0 || event.frame > kMaxQueryFrame) abort();
       for (uint8_t count : event.choiceCount) {
         if (count < 1 || count > kMaxChoices) abort();
       }
     }
+    for (const BlockChoices& block : query.blocks) {
+      if (block.aCount > kMaxChoices || block.bCount > kMaxChoices) abort();
+    }
     // What the server reads back from its own formatting is the same query.
-    const std::string again = FormatIdentifyRequest(events);
-    std::vector<QueryEvent> reread;
-    if (ParseIdentifyRequest(again.data(), again.size(), &reread, &problem) != 0 ||
-        reread.size() != events.size()) {
+    const std::string again = FormatIdentifyQuery(query);
+    IdentifyQuery reread;
+    if (ParseIdentifyQuery(again.data(), again.size(), &reread, &problem) != 0 ||
+        reread.events.size() != query.events.size() ||
+        reread.blocks.size() != query.blocks.size()) {
       abort();
     }
   }

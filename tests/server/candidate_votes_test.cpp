@@ -18,51 +18,74 @@ QueryEvent Event(int frame, uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   return event;
 }
 
-// The postings a stored upload would give for `event` placed at `frame`.
+// The postings a stored upload would give for an event of these codewords at `frame`.
 void Store(std::vector<Posting>* postings, int64_t upload, const QueryEvent& event, int frame) {
+  uint8_t codewords[4];
+  for (int b = 0; b < 4; ++b) codewords[b] = event.choices[b][0];
   for (int family = 0; family < kKeyFamilies; ++family) {
-    uint8_t codewords[4];
-    for (int b = 0; b < 4; ++b) codewords[b] = event.choices[b][0];
     postings->push_back(Posting{EventKey(family, codewords), upload, frame});
   }
 }
 
-TEST(CandidateVotes, EventsAtAConsistentOffsetVoteForIt) {
+TEST(CandidateVotes, StoredEventsAtAConsistentOffsetVoteForIt) {
   std::vector<QueryEvent> query;
-  for (int i = 0; i < 6; ++i)
-    query.push_back(Event(10 + 9 * i, uint8_t(i), 50, uint8_t(100 + i), 7));
+  for (int i = 0; i < 6; ++i) query.push_back(Event(10 + 9 * i, uint8_t(i), 50, uint8_t(100 + i), 7));
   std::vector<Posting> postings;
   // Upload 1 holds the query 500 frames in, each event a frame early or late now and then.
-  for (int i = 0; i < 6; ++i) Store(&postings, 1, query[size_t(i)], query[size_t(i)].frame + 500 + (i % 3) - 1);
+  for (int i = 0; i < 6; ++i) {
+    Store(&postings, 1, query[size_t(i)], query[size_t(i)].frame + 500 + (i % 3) - 1);
+  }
   // Upload 2 holds two of the events, at unrelated places.
   Store(&postings, 2, query[0], 40);
   Store(&postings, 2, query[3], 900);
-  std::vector<Candidate> candidates;
-  VoteForCandidates(query, postings, 10, &candidates);
-  ASSERT_FALSE(candidates.empty());
-  EXPECT_EQ(candidates[0].upload, 1);
-  EXPECT_EQ(candidates[0].offset, 500);
-  EXPECT_EQ(candidates[0].votes, 6);
-  // Neighbouring offsets of the same upload are not separate candidates; upload 2's single
-  // votes are below the minimum.
-  for (size_t i = 1; i < candidates.size(); ++i) {
-    EXPECT_FALSE(candidates[i].upload == 1 && std::abs(candidates[i].offset - 500) <= 2);
-    EXPECT_NE(candidates[i].upload, 2);
-  }
+  const Votes votes = VoteForCandidates(query, postings, 10);
+  ASSERT_EQ(votes.candidates.size(), 2u);
+  EXPECT_EQ(votes.candidates[0].upload, 1);
+  EXPECT_EQ(votes.candidates[0].offset, 500);
+  EXPECT_EQ(votes.candidates[0].votes, 6);
+  EXPECT_EQ(votes.candidates[1].upload, 2);  // one candidate per upload
+  EXPECT_EQ(votes.candidates[1].votes, 1);
+  EXPECT_EQ(votes.hypotheses, 5u);  // upload 1 at offsets 499 .. 501, upload 2 at two
 }
 
-TEST(CandidateVotes, AnEventVotesOnceWhereverItsKeysLead) {
-  // One stored event matches all four keys of each query event, and one query event matches
-  // a steady run of stored events: neither counts more than once per offset.
-  std::vector<QueryEvent> query = {Event(0, 1, 2, 3, 4), Event(5, 9, 9, 9, 9)};
+TEST(CandidateVotes, AStoredEventCountsOnceHoweverManyPositionsMeetIt) {
+  // A dense query: neighbouring positions with the same codewords (a held sound) all meet one
+  // stored event, at neighbouring offsets. It is one vote, not three, and its keys leading to
+  // it four times over change nothing.
+  std::vector<QueryEvent> query = {Event(0, 1, 2, 3, 4), Event(1, 1, 2, 3, 4),
+                                   Event(2, 1, 2, 3, 4)};
   std::vector<Posting> postings;
-  Store(&postings, 3, query[0], 100);
-  for (int frame = 90; frame <= 120; frame += 5) Store(&postings, 3, query[1], frame);
-  std::vector<Candidate> candidates;
-  VoteForCandidates(query, postings, 10, &candidates);
-  ASSERT_FALSE(candidates.empty());
-  EXPECT_EQ(candidates[0].votes, 2);
-  EXPECT_EQ(candidates[0].upload, 3);
+  Store(&postings, 3, query[0], 101);
+  const Votes votes = VoteForCandidates(query, postings, 10);
+  ASSERT_EQ(votes.candidates.size(), 1u);
+  EXPECT_LE(votes.candidates[0].votes, 2);  // its own offset and at most one beside
+  // Two distinct stored events outvote one met everywhere.
+  Store(&postings, 4, query[0], 300);
+  Store(&postings, 4, Event(0, 9, 9, 9, 9), 340);
+  query.push_back(Event(40, 9, 9, 9, 9));
+  EXPECT_EQ(VoteForCandidates(query, postings, 10).candidates[0].upload, 4);
+}
+
+TEST(CandidateVotes, RepeatsOfAnEventInARecordAddNoVotes) {
+  // A dense query of a held sound, and two records: the genuine one (upload 1) holds it once,
+  // a record made to outvote it (upload 9) holds it at ten neighbouring frames, and the same
+  // sound with its last block varied at ten more. Neither may have more votes than the
+  // genuine one.
+  std::vector<QueryEvent> query;
+  for (int t = 0; t < 12; ++t) query.push_back(Event(t, 1, 2, 3, 4));
+  query.push_back(Event(40, 5, 6, 7, 8));
+  std::vector<Posting> postings;
+  Store(&postings, 1, Event(0, 1, 2, 3, 4), 100);
+  Store(&postings, 1, Event(0, 5, 6, 7, 8), 140);
+  for (int i = 0; i < 10; ++i) {
+    Store(&postings, 9, Event(0, 1, 2, 3, 4), 100 + i);
+    Store(&postings, 9, Event(0, 1, 2, 3, uint8_t(50 + i)), 100 + i);
+  }
+  const Votes votes = VoteForCandidates(query, postings, 10);
+  ASSERT_EQ(votes.candidates.size(), 2u);
+  EXPECT_EQ(votes.candidates[0].upload, 1);
+  EXPECT_EQ(votes.candidates[0].votes, 2);
+  EXPECT_LE(votes.candidates[1].votes, 1);
 }
 
 TEST(CandidateVotes, ThereAreAtMostLimitCandidates) {
@@ -72,9 +95,7 @@ TEST(CandidateVotes, ThereAreAtMostLimitCandidates) {
     Store(&postings, upload, query[0], 1000);
     Store(&postings, upload, query[1], 1020);
   }
-  std::vector<Candidate> candidates;
-  VoteForCandidates(query, postings, 10, &candidates);
-  EXPECT_EQ(candidates.size(), 10u);
+  EXPECT_EQ(VoteForCandidates(query, postings, 10).candidates.size(), 10u);
 }
 
 TEST(CandidateVotes, UploadIdsKeepAllTheirBits) {
@@ -84,9 +105,10 @@ TEST(CandidateVotes, UploadIdsKeepAllTheirBits) {
   std::vector<Posting> postings;
   Store(&postings, 1, query[0], 500);
   Store(&postings, (int64_t(1) << 32) + 1, query[1], 520);
-  std::vector<Candidate> candidates;
-  VoteForCandidates(query, postings, 10, &candidates);
-  EXPECT_TRUE(candidates.empty());
+  const Votes votes = VoteForCandidates(query, postings, 10);
+  ASSERT_EQ(votes.candidates.size(), 2u);
+  EXPECT_EQ(votes.candidates[0].votes, 1);
+  EXPECT_EQ(votes.candidates[1].votes, 1);
 }
 
 }  // namespace

@@ -65,16 +65,23 @@ TEST(EventKeys, AQueryFindsAStoredEventThatDiffersInOneBlock) {
       {"blocks 1 and 3 differ", {{10}, {21}, {30}, {41}}, 0},
       {"block 1's stored codeword is the third nearest", {{10}, {5, 6, 20}, {30}, {40}}, 4},
       {"two blocks only by their second nearest", {{10, 1}, {20}, {2, 30}, {40}}, 4},
+      {"three blocks only by their second nearest", {{1, 10}, {2, 20}, {3, 30}, {40}}, 0},
+      {"block 3 unknown (past the clip's end)", {{10}, {20}, {30}, {}}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Shared(keys, QueryKeys(Query(c.choices))), c.shared) << c.what;
 }
 
-TEST(EventKeys, AQueryLooksUpEveryCombinationOfItsChoices) {
+TEST(EventKeys, AQueryLooksUpItsNearestCodewordsAndOneOtherChoiceAtATime) {
   std::vector<uint32_t> keys;
   AddQueryKeys(Query({{1, 2, 3}, {4, 5}, {6}, {7, 8, 9}}), &keys);
-  // Leaving out block 0: 2*1*3, block 1: 3*1*3, block 2: 3*2*3, block 3: 3*2*1.
-  EXPECT_EQ(keys.size(), size_t(6 + 9 + 18 + 6));
+  // Per family, the nearest key and one per other choice of each block it keeps. Leaving out
+  // block 0: 1 + 1 + 0 + 2, block 1: 1 + 2 + 0 + 2, block 2: 1 + 2 + 1 + 2, block 3: 1 + 2 + 1.
+  EXPECT_EQ(keys.size(), size_t(4 + 5 + 6 + 4));
   EXPECT_EQ(QueryKeys(Query({{1, 2, 3}, {4, 5}, {6}, {7, 8, 9}})).size(), keys.size());
+  // A family needs its three blocks.
+  keys.clear();
+  AddQueryKeys(Query({{}, {4}, {}, {7}}), &keys);
+  EXPECT_TRUE(keys.empty());
 }
 
 }  // namespace

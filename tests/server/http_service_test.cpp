@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include "server/identify/identify_json.h"
 #include "server/index/event_keys.h"
 #include "server/protocol/upload_acceptance.h"
 #include "server/store/fault_injecting_store.h"
 #include "tests/server/server_fixture.h"
+#include "wire/identify_format.h"
 
 namespace harkwell_server {
 namespace {
+
+using brek::zomelo::FormatIdentifyQuery;
+using brek::zomelo::ParseMatches;
 
 class HttpServiceTest : public testing::Test {
  protected:
@@ -35,11 +38,11 @@ class HttpServiceTest : public testing::Test {
     std::string note;
     return service_.Respond(head, reinterpret_cast<const uint8_t*>(body.data()), &note);
   }
-  // The stored events from `from` on, `count` of them, as a query starting `shift` frames
-  // before the first.
+  // The stored events from `from` on, `count` of them, as the onset events of an older
+  // client's query starting `shift` frames before the first.
   static std::string QueryOf(const std::vector<RecordEvent>& events, size_t from, size_t count,
                              int shift) {
-    std::vector<QueryEvent> query;
+    IdentifyQuery query;
     for (size_t i = from; i < from + count; ++i) {
       QueryEvent q{};
       q.frame = events[i].startFrame - events[from].startFrame + shift;
@@ -47,9 +50,29 @@ class HttpServiceTest : public testing::Test {
         q.choices[b][0] = events[i].codewords[b];
         q.choiceCount[b] = 1;
       }
-      query.push_back(q);
+      query.events.push_back(q);
     }
-    return FormatIdentifyRequest(query);
+    return FormatIdentifyQuery(query);
+  }
+  // The same stretch as a dense query: each stored event's blocks among the choices of the
+  // frames they start at (block 0 in codebook A's, the others in B's).
+  static std::string DenseQueryOf(const std::vector<RecordEvent>& events, size_t from,
+                                  size_t count, int shift) {
+    IdentifyQuery query;
+    const int start = events[from].startFrame - shift;
+    query.blocks.resize(size_t(events[from + count - 1].startFrame - start + 97));
+    auto add = [](uint8_t* choices, uint8_t* n, uint8_t codeword) {
+      if (*n < brek::zomelo::kMaxChoices) choices[(*n)++] = codeword;
+    };
+    for (size_t i = from; i < from + count; ++i) {
+      const size_t t = size_t(events[i].startFrame - start);
+      add(query.blocks[t].a, &query.blocks[t].aCount, events[i].codewords[0]);
+      for (int b = 1; b < 4; ++b) {
+        BlockChoices& block = query.blocks[t + size_t(32 * b)];
+        add(block.b, &block.bCount, events[i].codewords[b]);
+      }
+    }
+    return FormatIdentifyQuery(query);
   }
 
   TempDatabase db_;
@@ -77,7 +100,7 @@ TEST_F(HttpServiceTest, IdentifiesAStoredTrackByAnyStretchOfIt) {
 
   const HttpResponse found = Request("POST", "/identify", QueryOf(song, 100, 30, 3));
   ASSERT_EQ(found.status, 200) << found.body;
-  std::vector<Match> matches;
+  std::vector<brek::zomelo::Match> matches;
   ASSERT_EQ(ParseMatches(found.body, &matches), 0);
   ASSERT_EQ(matches.size(), 1u) << found.body;
   EXPECT_EQ(matches[0].trackId, "00000000000000a1");
@@ -85,6 +108,14 @@ TEST_F(HttpServiceTest, IdentifiesAStoredTrackByAnyStretchOfIt) {
   EXPECT_DOUBLE_EQ(matches[0].score, 30.0);
   // The query starts 3 frames before stored event 100.
   EXPECT_NEAR(matches[0].offset, (song[100].startFrame - 3) * 1024.0 / 44100.0, 0.001);
+
+  const HttpResponse dense = Request("POST", "/identify", DenseQueryOf(song, 100, 30, 3));
+  ASSERT_EQ(dense.status, 200) << dense.body;
+  ASSERT_EQ(ParseMatches(dense.body, &matches), 0);
+  ASSERT_EQ(matches.size(), 1u) << dense.body;
+  EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+  EXPECT_NEAR(matches[0].offset, (song[100].startFrame - 3) * 1024.0 / 44100.0, 0.001);
+  EXPECT_GT(matches[0].confidence, 0.9);
 
   const HttpResponse unknown =
       Request("POST", "/identify", QueryOf(MakeEvents(200, 30, 12, 3), 50, 30, 0));

@@ -5,31 +5,59 @@
 namespace harkwell_server {
 namespace {
 
-TEST(MatchDecision, AnswersTheBestTracksOnlyBeforeAClearGap) {
-  const size_t events = 30;  // a 10 s query
-  const double minimum = MinimumScore(events);
-  struct Case {
-    const char* what;
-    std::vector<double> scores;
-    size_t answered;
-  } cases[] = {
-      {"nothing scored", {}, 0},
-      {"one clear winner", {20, 3, 2}, 1},
-      {"one winner and nothing else", {minimum}, 1},
-      {"just below the minimum", {minimum - 0.5}, 0},
-      {"the same recording under two IDs", {20, 19.5, 3}, 2},
-      {"a steady sound that matches many tracks alike", {15, 14.5, 14, 13, 12.5, 12, 11}, 0},
-      {"a winner too close to the next", {9, 7}, 0},
-      {"a run of middling scores", {9, 7, 6}, 0},
-      {"a gap after the fifth at the latest", {20, 20, 20, 20, 20, 20}, 0},
-      {"a gap only below the minimum", {minimum - 0.5, 1}, 0},
-  };
-  for (const Case& c : cases) EXPECT_EQ(ConvincingCount(c.scores, events), c.answered) << c.what;
+ScoredTrack Track(const char* id, double significance, std::vector<int32_t> frames) {
+  return ScoredTrack{Match{id, "Artist", id, double(frames.size()), 0.0, 1.0}, significance,
+                     std::move(frames)};
 }
 
-TEST(MatchDecision, LongerQueriesNeedMore) {
-  EXPECT_LT(MinimumScore(7), MinimumScore(30));
-  EXPECT_LT(MinimumScore(30), MinimumScore(1000));
+std::string Answered(const std::vector<Match>& matches) {
+  std::string ids;
+  for (const Match& m : matches) ids += (ids.empty() ? "" : " ") + m.trackId;
+  return ids;
+}
+
+TEST(MatchDecision, EverySignificantTrackIsAnsweredBestFirst) {
+  const size_t hypotheses = 1000;  // 3 is allowed for them
+  struct Case {
+    const char* what;
+    std::vector<ScoredTrack> tracks;
+    const char* answered;
+  } cases[] = {
+      {"nothing scored", {}, ""},
+      {"one clear winner", {Track("a", 30, {1, 50}), Track("b", 2, {9})}, "a"},
+      {"just enough", {Track("a", 3 + kMinSignificance, {1})}, "a"},
+      {"just below", {Track("a", 3 + kMinSignificance - 0.01, {1})}, ""},
+      {"two different recordings, both significant",
+       {Track("b", 12, {200, 260}), Track("a", 30, {1, 50})}, "a b"},
+      {"never more than five",
+       {Track("a", 30, {1}), Track("b", 29, {100}), Track("c", 28, {200}), Track("d", 27, {300}),
+        Track("e", 26, {400}), Track("f", 25, {500})},
+       "a b c d e"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Answered(DecideMatches(std::move(c.tracks), hypotheses)), c.answered) << c.what;
+  }
+}
+
+TEST(MatchDecision, OneRecordingUnderSeveralIdsIsAnsweredTogether) {
+  // "b" and "d" are the recording "a" is (their matched events lie where a's do, a frame off
+  // here and there); "c" is another piece that scores between them.
+  std::vector<ScoredTrack> tracks = {
+      Track("a", 40, {10, 40, 70, 100}), Track("c", 30, {15, 200, 300}),
+      Track("b", 25, {11, 40, 69, 100}), Track("d", 20, {10, 41, 100})};
+  EXPECT_EQ(Answered(DecideMatches(std::move(tracks), 1)), "a b d c");
+}
+
+TEST(MatchDecision, ConfidenceGrowsWithSignificanceWithinZeroAndOne) {
+  double previous = 0.0;
+  for (double s = kMinSignificance; s < 40; s += 0.5) {
+    const double confidence = Confidence(s);
+    EXPECT_GE(confidence, previous);
+    EXPECT_LE(confidence, 1.0);
+    previous = confidence;
+  }
+  EXPECT_GT(Confidence(kMinSignificance), 0.5);
+  EXPECT_GT(Confidence(20), 0.999);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
-#include "server/identify/identify_json.h"
+#include "wire/identify_format.h"
 
 #include <cmath>
 
-namespace harkwell_server {
+namespace brek::zomelo {
 
 namespace {
 
-using brek::zomelo::kCodewordsPerEvent;
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
@@ -14,10 +13,10 @@ using OrderedJson = nlohmann::ordered_json;
 // every count is checked as it arrives: a hostile body costs no more than its bytes.
 class RequestReader : public nlohmann::json_sax<Json> {
  public:
-  explicit RequestReader(std::vector<QueryEvent>* events) : events_(events) {}
+  explicit RequestReader(IdentifyQuery* query) : query_(query) {}
 
   const std::string& problem() const { return problem_; }
-  bool complete() const { return sawEvents_ && depth_ == 0; }
+  bool complete() const { return (sawEvents_ || sawBlocks_) && depth_ == 0; }
 
   bool null() override { return Fail("unexpected null"); }
   bool boolean(bool) override { return Fail("unexpected true or false"); }
@@ -38,14 +37,21 @@ class RequestReader : public nlohmann::json_sax<Json> {
     return true;
   }
   bool key(string_t& name) override {
-    if (depth_ != 1 || name != "events" || sawEvents_) {
-      return Fail("the body holds one member, \"events\"");
+    if (depth_ != 1) return Fail("unexpected member");
+    if (name == "events" && !sawEvents_) {
+      sawEvents_ = true;
+      member_ = Member::kEvents;
+      return true;
     }
-    sawEvents_ = true;
-    return true;
+    if (name == "blocks" && !sawBlocks_) {
+      sawBlocks_ = true;
+      member_ = Member::kBlocks;
+      return true;
+    }
+    return Fail("the body holds \"blocks\", \"events\" or both, once each");
   }
   bool end_object() override {
-    if (depth_ != 1 || !sawEvents_) return Fail("no \"events\"");
+    if (depth_ != 1 || !(sawEvents_ || sawBlocks_)) return Fail("no \"blocks\" or \"events\"");
     depth_ = 0;
     return true;
   }
@@ -54,19 +60,26 @@ class RequestReader : public nlohmann::json_sax<Json> {
     switch (depth_) {
       case 0:
         return Fail("the body is a JSON object");
-      case 1:  // the events
-        if (!sawEvents_ || inEvents_) return Fail("unexpected list");
-        inEvents_ = true;
+      case 1:  // the member's list
+        if (member_ == Member::kNone || inList_) return Fail("unexpected list");
+        inList_ = true;
         depth_ = 2;
         return true;
-      case 2:  // one event
-        if (events_->size() >= kMaxQueryEvents) return Fail("too many events");
-        events_->push_back(QueryEvent{});
+      case 2:  // one event or block
+        if (member_ == Member::kEvents) {
+          if (query_->events.size() >= kMaxQueryEvents) return Fail("too many events");
+          query_->events.push_back(QueryEvent{});
+        } else {
+          if (query_->blocks.size() >= kMaxQueryBlocks) return Fail("too many blocks");
+          query_->blocks.push_back(BlockChoices{});
+        }
         field_ = 0;
         depth_ = 3;
         return true;
       case 3:  // one block's codewords
-        if (field_ == 0 || field_ > kCodewordsPerEvent) return Fail("misplaced list in an event");
+        if (field_ >= Fields() || (member_ == Member::kEvents && field_ == 0)) {
+          return Fail("misplaced list");
+        }
         depth_ = 4;
         return true;
       default:
@@ -76,16 +89,20 @@ class RequestReader : public nlohmann::json_sax<Json> {
   bool end_array() override {
     switch (depth_) {
       case 2:
+        inList_ = false;
+        member_ = Member::kNone;
         depth_ = 1;
         return true;
       case 3:
-        if (field_ != 1 + kCodewordsPerEvent) {
-          return Fail("an event is a start frame and four blocks");
+        if (field_ != Fields()) {
+          return Fail(member_ == Member::kEvents ? "an event is a start frame and four blocks"
+                                                 : "a block is two lists of codewords");
         }
         depth_ = 2;
         return true;
       case 4:
-        if (events_->back().choiceCount[field_ - 1] == 0) return Fail("a block without codewords");
+        // An event's block needs a codeword; a dense block may be empty (no block there).
+        if (member_ == Member::kEvents && *Count() == 0) return Fail("a block without codewords");
         ++field_;
         depth_ = 3;
         return true;
@@ -101,44 +118,67 @@ class RequestReader : public nlohmann::json_sax<Json> {
   }
 
  private:
+  enum class Member { kNone, kEvents, kBlocks };
+
   bool Fail(const char* what) {
     problem_ = what;
     return false;
   }
 
+  // The fields of the current entry: an event's start frame and four blocks, or a dense
+  // block's two codebooks.
+  int Fields() const { return member_ == Member::kEvents ? 1 + kCodewordsPerEvent : 2; }
+
+  // The codeword list and count that field_ of the current entry fills.
+  uint8_t* Choices() {
+    if (member_ == Member::kEvents) return query_->events.back().choices[field_ - 1];
+    return field_ == 0 ? query_->blocks.back().a : query_->blocks.back().b;
+  }
+  uint8_t* Count() {
+    if (member_ == Member::kEvents) return &query_->events.back().choiceCount[field_ - 1];
+    return field_ == 0 ? &query_->blocks.back().aCount : &query_->blocks.back().bCount;
+  }
+
   bool Number(int64_t value) {
-    if (depth_ == 3 && field_ == 0) {
+    if (depth_ == 3 && member_ == Member::kEvents && field_ == 0) {
       if (value < 0 || value > kMaxQueryFrame) return Fail("start frame out of range");
-      events_->back().frame = int32_t(value);
+      query_->events.back().frame = int32_t(value);
       field_ = 1;
       return true;
     }
-    // Codewords are read only inside an event (depth 3) or a block's list (depth 4).
-    if (depth_ < 3 || (depth_ == 3 && field_ > kCodewordsPerEvent)) {
-      return Fail("unexpected number");
-    }
+    // Codewords are read only inside an entry (depth 3) or a codeword list (depth 4).
+    if (depth_ < 3 || (depth_ == 3 && field_ >= Fields())) return Fail("unexpected number");
     if (value < 0 || value > 255) return Fail("codeword out of range");
-    QueryEvent& event = events_->back();
+    uint8_t& count = *Count();
     if (depth_ == 3) {
-      event.choices[field_ - 1][0] = uint8_t(value);
-      event.choiceCount[field_ - 1] = 1;
+      Choices()[0] = uint8_t(value);
+      count = 1;
       ++field_;
       return true;
     }
-    uint8_t& count = event.choiceCount[field_ - 1];
     if (count >= kMaxChoices) return Fail("more than three codewords in a block");
-    event.choices[field_ - 1][count++] = uint8_t(value);
+    Choices()[count++] = uint8_t(value);
     return true;
   }
 
-  std::vector<QueryEvent>* events_;
+  IdentifyQuery* query_;
   std::string problem_;
-  int depth_ = 0;  // 1 in the object, 2 in the events, 3 in an event, 4 in a block's list
-  int field_ = 0;  // the next field of the current event: 0 the frame, 1..4 the blocks
+  Member member_ = Member::kNone;
+  int depth_ = 0;  // 1 in the object, 2 in a member's list, 3 in an entry, 4 in a codeword list
+  int field_ = 0;  // the next field of the current entry
   bool started_ = false;
   bool sawEvents_ = false;
-  bool inEvents_ = false;
+  bool sawBlocks_ = false;
+  bool inList_ = false;
 };
+
+// A block's codewords: a plain number when there is one, else a list (possibly empty).
+Json CodewordsJson(const uint8_t* choices, int count) {
+  if (count == 1) return choices[0];
+  Json list = Json::array();
+  for (int i = 0; i < count; ++i) list.push_back(choices[i]);
+  return list;
+}
 
 OrderedJson MatchJson(const Match& match) {
   OrderedJson object;
@@ -146,6 +186,7 @@ OrderedJson MatchJson(const Match& match) {
   object["artist"] = match.artist;
   object["title"] = match.title;
   object["score"] = std::round(match.score * 10.0) / 10.0;
+  object["confidence"] = std::round(match.confidence * 1000.0) / 1000.0;
   object["offset"] = std::round(match.offset * 1000.0) / 1000.0;
   return object;
 }
@@ -156,40 +197,45 @@ std::string Dump(const OrderedJson& value) {
 
 }  // namespace
 
-int ParseIdentifyRequest(const char* body, size_t size, std::vector<QueryEvent>* events,
-                         std::string* problem) {
-  events->clear();
+int ParseIdentifyQuery(const char* body, size_t size, IdentifyQuery* query,
+                       std::string* problem) {
+  *query = IdentifyQuery{};
   if (size > kMaxIdentifyBody) {
     *problem = "body longer than " + std::to_string(kMaxIdentifyBody) + " bytes";
     return -1;
   }
-  RequestReader reader(events);
+  RequestReader reader(query);
   const bool parsed = Json::sax_parse(body, body + size, &reader);
   if (!parsed || !reader.complete()) {
     *problem = reader.problem().empty() ? "incomplete JSON" : reader.problem();
-    events->clear();
+    *query = IdentifyQuery{};
     return -1;
   }
   return 0;
 }
 
-std::string FormatIdentifyRequest(const std::vector<QueryEvent>& events) {
-  Json list = Json::array();
-  for (const QueryEvent& event : events) {
-    Json entry = Json::array({event.frame});
-    for (int block = 0; block < kCodewordsPerEvent; ++block) {
-      if (event.choiceCount[block] == 1) {
-        entry.push_back(event.choices[block][0]);
-      } else {
-        Json choices = Json::array();
-        for (int i = 0; i < event.choiceCount[block]; ++i)
-          choices.push_back(event.choices[block][i]);
-        entry.push_back(std::move(choices));
-      }
+std::string FormatIdentifyQuery(const IdentifyQuery& query) {
+  Json body = Json::object();
+  if (!query.blocks.empty() || query.events.empty()) {
+    Json blocks = Json::array();
+    for (const BlockChoices& block : query.blocks) {
+      blocks.push_back(
+          Json::array({CodewordsJson(block.a, block.aCount), CodewordsJson(block.b, block.bCount)}));
     }
-    list.push_back(std::move(entry));
+    body["blocks"] = std::move(blocks);
   }
-  return Json{{"events", std::move(list)}}.dump();
+  if (!query.events.empty()) {
+    Json events = Json::array();
+    for (const QueryEvent& event : query.events) {
+      Json entry = Json::array({event.frame});
+      for (int block = 0; block < kCodewordsPerEvent; ++block) {
+        entry.push_back(CodewordsJson(event.choices[block], event.choiceCount[block]));
+      }
+      events.push_back(std::move(entry));
+    }
+    body["events"] = std::move(events);
+  }
+  return body.dump();
 }
 
 OrderedJson MatchesJson(const std::vector<Match>& matches) {
@@ -221,8 +267,8 @@ int ParseMatches(const std::string& body, std::vector<Match>* matches) {
       auto it = entry.find(name);
       return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
     };
-    matches->push_back(
-        Match{text("trackId"), text("artist"), text("title"), number("score"), number("offset")});
+    matches->push_back(Match{text("trackId"), text("artist"), text("title"), number("score"),
+                             number("confidence"), number("offset")});
   }
   return 0;
 }
@@ -233,4 +279,4 @@ std::string FormatError(const std::string& message) {
   return Dump(body);
 }
 
-}  // namespace harkwell_server
+}  // namespace brek::zomelo

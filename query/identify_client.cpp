@@ -1,4 +1,4 @@
-#include "tools/identify_client.h"
+#include "query/identify_client.h"
 
 #include <netdb.h>
 #include <sys/socket.h>
@@ -10,7 +10,7 @@
 
 #include "engine/http_request.h"
 
-namespace harkwell_inspect {
+namespace harkwell_query {
 
 namespace {
 
@@ -95,4 +95,4 @@ int PostIdentify(const std::string& host, int port, const std::string& body, int
   return 0;
 }
 
-}  // namespace harkwell_inspect
+}  // namespace harkwell_query

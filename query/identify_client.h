@@ -1,9 +1,9 @@
-// The HTTP client of harkwell-inspect identify: one POST /identify per connection.
+// The HTTP client of identification: one POST /identify per connection.
 #pragma once
 
 #include <string>
 
-namespace harkwell_inspect {
+namespace harkwell_query {
 
 // Response bodies longer than this are refused.
 constexpr size_t kMaxResponseSize = 1 << 20;
@@ -14,4 +14,4 @@ constexpr size_t kMaxResponseSize = 1 << 20;
 int PostIdentify(const std::string& host, int port, const std::string& body, int* status,
                  std::string* response, std::string* problem);
 
-}  // namespace harkwell_inspect
+}  // namespace harkwell_query

@@ -1,0 +1,57 @@
+#include "query/clip_query.h"
+
+#include <algorithm>
+
+#include "analysis/band_frames.h"
+#include "audio/resampled_sound_stream.h"
+#include "audio/simple_sound_file.h"
+
+namespace harkwell_query {
+
+namespace {
+
+using brek::zomelo::BlockChoices;
+using brek::zomelo::kMaxChoices;
+
+// The nearest codeword, and the next ones while within kChoiceDistanceRatio of its distance.
+uint8_t Choose(const uint8_t* nearest, const float* distances, uint8_t* choices) {
+  uint8_t count = 1;
+  choices[0] = nearest[0];
+  while (count < kMaxChoices && count < kNearestKept &&
+         distances[count] <= kChoiceDistanceRatio * distances[0]) {
+    choices[count] = nearest[count];
+    ++count;
+  }
+  return count;
+}
+
+}  // namespace
+
+void ChooseCodewords(const DenseBlocks& blocks, brek::zomelo::IdentifyQuery* query) {
+  const size_t count = std::min(blocks.blocks.size(), brek::zomelo::kMaxQueryBlocks);
+  query->blocks.assign(count, BlockChoices{});
+  for (size_t t = size_t(blocks.first); t < count; ++t) {
+    const BlockNearest& nearest = blocks.blocks[t];
+    BlockChoices& block = query->blocks[t];
+    block.aCount = Choose(nearest.a, nearest.aDistance, block.a);
+    block.bCount = Choose(nearest.b, nearest.bDistance, block.b);
+  }
+}
+
+int QueryFromStream(brek::SimpleSoundStream& stream, brek::zomelo::IdentifyQuery* query) {
+  *query = brek::zomelo::IdentifyQuery{};
+  if (stream.moreData == 0) return -1;
+  brek::ResampledSoundStream resampled(stream, brek::zomelo::kAnalysisRate);
+  if (resampled.moreData == 0) return -1;
+  DenseBlocks blocks;
+  if (int status = ComputeDenseBlocks(resampled, &blocks)) return status;
+  ChooseCodewords(blocks, query);
+  return 0;
+}
+
+int QueryFromFile(const char* path, brek::zomelo::IdentifyQuery* query) {
+  brek::SimpleSoundFile_QT file(path, brek::DemuxerChoice::kAnyAudio);
+  return QueryFromStream(file, query) == 0 ? 0 : -1;
+}
+
+}  // namespace harkwell_query
