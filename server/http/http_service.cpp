@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <new>
 
 #include "server/identify/identifier.h"
 #include "wire/identify_format.h"
@@ -25,6 +26,7 @@ const char* ReasonPhrase(int status) {
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 405: return "Method Not Allowed";
+    case 503: return "Service Unavailable";
     default: return "Internal Server Error";
   }
 }
@@ -72,9 +74,16 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
     return BadRequest(problem);
   }
   std::vector<Match> matches;
-  if (harkwell_server::Identify(store_, query, &matches, &problem) != 0) {
-    *note = "identify: store failed: " + problem;
-    return JsonError(500, "the store failed");
+  // A query's keys, postings and votes are its largest allocations: when memory runs out, the
+  // request fails and the server goes on.
+  try {
+    if (harkwell_server::Identify(store_, query, &matches, &problem) != 0) {
+      *note = "identify: store failed: " + problem;
+      return JsonError(500, "the store failed");
+    }
+  } catch (const std::bad_alloc&) {
+    *note = "identify: out of memory";
+    return JsonError(503, "the server is out of memory; try again later");
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();

@@ -1,5 +1,7 @@
 #include "server/store/fault_injecting_store.h"
 
+#include <new>
+
 namespace harkwell_server {
 
 int FaultInjectingStore::failed(StoreOperation operation) const {
@@ -8,6 +10,7 @@ int FaultInjectingStore::failed(StoreOperation operation) const {
 }
 
 bool FaultInjectingStore::Fails(StoreOperation operation, const char* name) {
+  if (exhausted_.erase(operation) != 0) throw std::bad_alloc();
   auto it = failures_.find(operation);
   failing_ = it != failures_.end() && it->second > 0;
   if (failing_) {

@@ -1,8 +1,9 @@
-// A store for tests that fails chosen operations on demand and passes every other call to the
+// A store for tests that fails chosen operations on demand (or runs them out of memory) and passes every other call to the
 // store it wraps. A failed call does not reach the wrapped store.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "server/store/record_store.h"
@@ -26,6 +27,8 @@ class FaultInjectingStore : public RecordStore {
 
   // The next `times` calls of `operation` fail with -1 and an error naming the operation.
   void FailNext(StoreOperation operation, int times = 1) { failures_[operation] = times; }
+  // The next call of `operation` throws std::bad_alloc, as an allocation failing in it would.
+  void ExhaustMemoryNext(StoreOperation operation) { exhausted_.insert(operation); }
   // How many calls of `operation` were failed so far.
   int failed(StoreOperation operation) const;
 
@@ -48,6 +51,7 @@ class FaultInjectingStore : public RecordStore {
   RecordStore& target_;
   std::map<StoreOperation, int> failures_;
   std::map<StoreOperation, int> failed_;
+  std::set<StoreOperation> exhausted_;
   bool failing_ = false;
   std::string error_;
 };

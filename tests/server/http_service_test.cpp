@@ -132,5 +132,15 @@ TEST_F(HttpServiceTest, RefusesBadBodiesAndReportsAFailingStore) {
   EXPECT_EQ(failed.body, "{\"error\":\"the store failed\"}");
 }
 
+TEST_F(HttpServiceTest, AQueryThatRunsOutOfMemoryFailsAloneAndTheServiceGoesOn) {
+  const std::string body = "{\"events\": [[1, 2, 3, 4, 5]]}";
+  store_.ExhaustMemoryNext(StoreOperation::kLookupKeys);
+  const HttpResponse failed = Request("POST", "/identify", body);
+  EXPECT_EQ(failed.status, 503);
+  EXPECT_NE(FormatHttpResponse(failed).find(" 503 Service Unavailable\r\n"), std::string::npos);
+  EXPECT_NE(failed.body.find("\"error\""), std::string::npos);
+  EXPECT_EQ(Request("POST", "/identify", body).status, 200);
+}
+
 }  // namespace
 }  // namespace harkwell_server
