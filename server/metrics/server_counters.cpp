@@ -1,35 +1,57 @@
-#include "server/net/server_counters.h"
+#include "server/metrics/server_counters.h"
+
+#include <initializer_list>
 
 namespace harkwell_server {
 
 namespace {
 
-constexpr const char* kNames[] = {"lookups",
-                                  "queries",
-                                  "uploads stored",
-                                  "duplicate uploads",
-                                  "identifications",
-                                  "malformed messages",
-                                  "malformed records",
-                                  "store failures",
-                                  "refused HTTP requests",
-                                  "over the connection cap",
-                                  "over the rate limit",
-                                  "over the memory cap",
-                                  "timed out",
-                                  "cut short"};
-static_assert(sizeof kNames / sizeof kNames[0] == size_t(Counter::kCount));
+// The printed lines keep their names from before the counters were split finer.
+struct Printed {
+  const char* name;
+  std::initializer_list<Counter> sum;
+};
+
+const Printed kAccepted[] = {
+    {"lookups", {Counter::kLookups}},
+    {"queries", {Counter::kQueries}},
+    {"uploads stored", {Counter::kUploadsStored}},
+    {"duplicate uploads", {Counter::kDuplicateUploads}},
+    {"identifications", {Counter::kIdentificationsAnswered, Counter::kIdentificationsEmpty}},
+};
+
+const Printed kRefused[] = {
+    {"malformed messages", {Counter::kMalformedMessages}},
+    {"malformed records", {Counter::kMalformedRecords}},
+    {"store failures",
+     {Counter::kQueryStoreFailures, Counter::kUploadStoreFailures,
+      Counter::kIdentifyStoreFailures}},
+    {"refused HTTP requests", {Counter::kBadIdentifyRequests, Counter::kRefusedHttpRequests}},
+    {"over the connection cap", {Counter::kOverConnectionCap}},
+    {"over the rate limit", {Counter::kOverRateLimit}},
+    {"over the memory cap", {Counter::kOverMemoryCap}},
+    {"timed out", {Counter::kTimedOut}},
+    {"cut short", {Counter::kCutShort}},
+};
 
 }  // namespace
 
 std::string ServerCounters::Format() const {
-  std::string text = "harkwell-server: accepted:";
-  for (size_t i = 0; i < size_t(Counter::kCount); ++i) {
-    if (i == size_t(Counter::kMalformedMessages)) text += "\nharkwell-server: refused:";
-    const bool first = i == 0 || i == size_t(Counter::kMalformedMessages);
-    text += (first ? " " : ", ") + std::to_string(counts_[i].load()) + " " + kNames[i];
-  }
-  return text + "\n";
+  std::string text;
+  auto line = [&](const char* kind, const auto& printed) {
+    text += std::string("harkwell-server: ") + kind + ":";
+    const char* separator = " ";
+    for (const Printed& p : printed) {
+      long count = 0;
+      for (Counter counter : p.sum) count += Get(counter);
+      text += separator + std::to_string(count) + " " + p.name;
+      separator = ", ";
+    }
+    text += "\n";
+  };
+  line("accepted", kAccepted);
+  line("refused", kRefused);
+  return text;
 }
 
 }  // namespace harkwell_server
