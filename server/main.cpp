@@ -6,7 +6,7 @@
 //   harkwell-server [--lookup ADDR:PORT] [--listen ADDR] [--port N] [--advertise NAME]
 //                   [--db FILE|URI] [--identify-db URI] [--policy new|all|none] [--workers N]
 //                   [--max-connections N] [--timeout SECONDS] [--max-held-bytes N]
-//                   [--rate N] [--rate-burst N] [--rate-loopback]
+//                   [--rate N] [--rate-burst N] [--rate-loopback] [--metrics-listen ADDR:PORT]
 //   harkwell-server --db FILE|URI --init
 //   harkwell-server --list [--db FILE|URI]
 //   harkwell-server [--db FILE|URI] --import PATH...
@@ -16,6 +16,7 @@
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <systemd/sd-daemon.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ const unsigned kCores = std::max(1u, std::thread::hardware_concurrency());
 
 struct Options {
   std::string lookup = "127.0.0.1:8080";
+  std::string metricsListen;  // default: metrics and probes on the lookup's port
   std::string listen = "127.0.0.1";
   int port = 5748;
   std::string advertise;  // default: the listen address
@@ -66,6 +68,7 @@ int Usage() {
       "                       [--policy new|all|none] [--workers N] [--max-connections N]\n"
       "                       [--timeout SECONDS] [--max-held-bytes N] [--rate N]\n"
       "                       [--rate-burst N] [--rate-loopback]\n"
+      "                       [--metrics-listen ADDR:PORT]\n"
       "       harkwell-server --db FILE|URI --init\n"
       "       harkwell-server --list [--db FILE|URI]\n"
       "       harkwell-server [--db FILE|URI] --import PATH...\n"
@@ -108,6 +111,7 @@ int ParseOptions(int argc, char** argv, Options* options) {
       if (options->import.empty()) return Usage();
       break;
     } else if (arg == "--lookup" && value(&options->lookup)) {
+    } else if (arg == "--metrics-listen" && value(&options->metricsListen)) {
     } else if (arg == "--listen" && value(&options->listen)) {
     } else if (arg == "--advertise" && value(&options->advertise)) {
     } else if (arg == "--db" && value(&options->db)) {
@@ -229,6 +233,18 @@ int Listen(const std::string& address, int port) {
   return fd;
 }
 
+// A listening socket on ADDR:PORT, or -1.
+int Listen(const std::string& addressAndPort) {
+  const size_t colon = addressAndPort.rfind(':');
+  long long port = 0;
+  if (colon == std::string::npos ||
+      !ParseNumber(addressAndPort.substr(colon + 1), 1, 65535, &port)) {
+    fprintf(stderr, "harkwell-server: %s is not ADDR:PORT\n", addressAndPort.c_str());
+    return -1;
+  }
+  return Listen(addressAndPort.substr(0, colon), int(port));
+}
+
 // Takes every descriptor the system allows; says so when the connection cap is above that,
 // since connections beyond the descriptors are closed at once, as those beyond the cap are.
 void RaiseDescriptorLimit(const Options& options) {
@@ -249,12 +265,13 @@ void RaiseDescriptorLimit(const Options& options) {
 }
 
 int Serve(const Options& options) {
-  size_t colon = options.lookup.rfind(':');
-  if (colon == std::string::npos) return Usage();
   RaiseDescriptorLimit(options);
-  int lookupFd = Listen(options.lookup.substr(0, colon), atoi(options.lookup.c_str() + colon + 1));
-  int analysisFd = Listen(options.listen, options.port);
-  if (lookupFd < 0 || analysisFd < 0) return 1;
+  const int lookupFd = Listen(options.lookup);
+  const int analysisFd = Listen(options.listen, options.port);
+  const int metricsFd = options.metricsListen.empty() ? -1 : Listen(options.metricsListen);
+  if (lookupFd < 0 || analysisFd < 0 || (!options.metricsListen.empty() && metricsFd < 0)) {
+    return 1;
+  }
   signal(SIGPIPE, SIG_IGN);
   // Signals are read by the event loop; the workers started below inherit the mask.
   sigset_t signals;
@@ -277,16 +294,22 @@ int Serve(const Options& options) {
     return 1;
   }
   ConnectionLoop loop(pool, options.limits, counters);
+  const std::string metrics =
+      options.metricsListen.empty() ? "" : ", metrics " + options.metricsListen;
   fprintf(stderr,
-          "harkwell-server: ready (lookup %s, analysis %s:%d, advertising %s, %d workers)\n",
-          options.lookup.c_str(), options.listen.c_str(), options.port, options.advertise.c_str(),
-          options.workers);
-  const int status = loop.Run(lookupFd, analysisFd, signalFd);
+          "harkwell-server: ready (lookup %s, analysis %s:%d%s, advertising %s, %d workers)\n",
+          options.lookup.c_str(), options.listen.c_str(), options.port, metrics.c_str(),
+          options.advertise.c_str(), options.workers);
+  // Under systemd (Type=notify) the service counts as started from here; elsewhere a no-op.
+  sd_notify(0, "READY=1");
+  const int status = loop.Run(lookupFd, analysisFd, signalFd, metricsFd);
+  sd_notify(0, "STOPPING=1");
   pool.Stop();
   fputs(counters.Format().c_str(), stderr);
   close(signalFd);
   close(lookupFd);
   close(analysisFd);
+  if (metricsFd >= 0) close(metricsFd);
   return status;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "server/http/http_service.h"
+#include "server/metrics/operations_endpoints.h"
 #include "wire/identify_format.h"
 #include "wire/message_format.h"
 
@@ -43,7 +44,8 @@ constexpr auto kStopGrace = std::chrono::seconds(2);
 enum class ConnectionState { kReading, kWorking, kWriting };
 
 struct ConnectionLoop::Connection {
-  bool http;  // the HTTP port, else the analysis protocol
+  bool http;  // an HTTP port, else the analysis protocol
+  HttpEndpoints endpoints = HttpEndpoints::kBoth;
   ConnectionState state = ConnectionState::kReading;
   bool watched = false;  // in the epoll set
   bool started = false;  // its first byte has come
@@ -52,6 +54,9 @@ struct ConnectionLoop::Connection {
   size_t sent = 0;
   size_t held = 0;  // bytes counted against the memory cap
   std::chrono::steady_clock::time_point deadline;
+  bool timed = false;  // the request is of a kind whose time is measured
+  RequestKind kind = RequestKind::kLookup;
+  std::chrono::steady_clock::time_point whole;  // when the request or message was whole
 };
 
 ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
@@ -67,7 +72,7 @@ ConnectionLoop::~ConnectionLoop() {
   if (epoll_ >= 0) close(epoll_);
 }
 
-int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
+int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd, int metricsFd) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0) return 1;
   for (int fd : {signalFd, pool_.doneFd()}) {
@@ -76,6 +81,7 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
   }
   listeners_[0] = httpFd;
   listeners_[1] = analysisFd;
+  listeners_[2] = metricsFd;
   SetListening(true);
   // Kept for the moment the process runs out of descriptors (Shed).
   spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -93,9 +99,9 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
       } else if (fd == pool_.doneFd()) {
         for (JobDone& done : pool_.TakeDone()) {
           auto it = connections_.find(done.connection);
-          if (it != connections_.end()) Answer(it->first, it->second, std::move(done.reply));
+          if (it != connections_.end()) Finished(it->first, it->second, std::move(done.reply));
         }
-      } else if (fd == httpFd || fd == analysisFd) {
+      } else if (fd == httpFd || fd == analysisFd || (metricsFd >= 0 && fd == metricsFd)) {
         Accept(fd);
       } else if (auto it = connections_.find(fd); it != connections_.end()) {
         // An event of a connection closed earlier in this round may find a new one on the same
@@ -117,6 +123,7 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
 void ConnectionLoop::SetListening(bool listening) {
   if (listening == listening_) return;
   for (int fd : listeners_) {
+    if (fd < 0) continue;
     epoll_event event{EPOLLIN, {.fd = fd}};
     epoll_ctl(epoll_, listening ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, fd, &event);
   }
@@ -149,7 +156,10 @@ void ConnectionLoop::Accept(int listener) {
       continue;
     }
     Connection& c = connections_[fd];
-    c.http = listener == listeners_[0];
+    counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
+    c.http = listener != listeners_[1];
+    if (listener == listeners_[2]) c.endpoints = HttpEndpoints::kOperations;
+    else if (listeners_[2] >= 0) c.endpoints = HttpEndpoints::kService;
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
     Watch(fd, c, EPOLLIN);
   }
@@ -214,6 +224,8 @@ void ConnectionLoop::TakeMessage(int fd, Connection& c) {
   }
   const bool query =
       brek::zomelo::ReadMessageHeader(c.in.data()).type == brek::zomelo::kQueryMessage;
+  c.timed = true;
+  c.kind = query ? RequestKind::kQuery : RequestKind::kUpload;
   Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {}});
 }
 
@@ -230,8 +242,17 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
       return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
     }
     case RequestState::kComplete:
-      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head)});
+      break;
   }
+  if (c.endpoints != HttpEndpoints::kService && head.target == kHealthTarget) {
+    const std::string response = FormatHttpResponse(HealthResponse(head));
+    return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
+  }
+  if (c.endpoints != HttpEndpoints::kOperations) {
+    c.timed = head.target == kIdentifyTarget || head.target == kLookupTarget;
+    c.kind = head.target == kIdentifyTarget ? RequestKind::kIdentify : RequestKind::kLookup;
+  }
+  Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head), c.endpoints});
 }
 
 void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
@@ -239,7 +260,15 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
   epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
   c.watched = false;
   c.state = ConnectionState::kWorking;
+  c.whole = Clock::now();
   pool_.Submit(std::move(job));
+}
+
+void ConnectionLoop::Finished(int fd, Connection& c, std::vector<uint8_t> reply) {
+  if (c.timed) {
+    counters_.Observe(c.kind, std::chrono::duration<double>(Clock::now() - c.whole).count());
+  }
+  Answer(fd, c, std::move(reply));
 }
 
 void ConnectionLoop::Answer(int fd, Connection& c, std::vector<uint8_t> reply) {
@@ -274,11 +303,13 @@ void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
 void ConnectionLoop::Hold(Connection& c) {
   heldBytes_ += c.in.capacity() - c.held;
   c.held = c.in.capacity();
+  counters_.Set(Gauge::kHeldBytes, long(heldBytes_));
 }
 
 void ConnectionLoop::Release(Connection& c) {
   heldBytes_ -= c.held;
   c.held = 0;
+  counters_.Set(Gauge::kHeldBytes, long(heldBytes_));
 }
 
 void ConnectionLoop::Refuse(int fd, Counter counter, const char* why) {
@@ -292,6 +323,7 @@ void ConnectionLoop::Close(int fd) {
   if (it == connections_.end()) return;
   Release(it->second);
   connections_.erase(it);
+  counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
   close(fd);  // which takes it out of the epoll set
 }
 

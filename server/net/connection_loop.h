@@ -1,5 +1,6 @@
-// The server's one thread of sockets: an epoll loop over the two listening sockets (the HTTP
-// port and the analysis port) and their connections. Each connection carries one request or
+// The server's one thread of sockets: an epoll loop over the listening sockets (the HTTP port,
+// the analysis port and, when asked for, a port of its own for metrics and probes) and their
+// connections. Each connection carries one request or
 // message: the loop reads it whole, hands it to the worker pool, sends the answer, if any, and
 // closes the connection. It keeps the limits of ServerLimits: a connection over the cap or the
 // rate limit is accepted and closed at once, one that is too slow or would hold too much memory
@@ -12,7 +13,7 @@
 #include <unordered_map>
 
 #include "server/net/rate_limiter.h"
-#include "server/net/server_counters.h"
+#include "server/metrics/server_counters.h"
 #include "server/net/server_limits.h"
 #include "server/net/worker_pool.h"
 
@@ -26,8 +27,9 @@ class ConnectionLoop {
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
 
   // Serves until SIGINT or SIGTERM arrives on `signalFd` (a signalfd; SIGUSR1 prints the
-  // counters), then finishes the jobs under way: 0, or 1 when epoll fails.
-  int Run(int httpFd, int analysisFd, int signalFd);
+  // counters), then finishes the jobs under way: 0, or 1 when epoll fails. With `metricsFd`
+  // (-1 for none) the operations endpoints are answered there and no longer on `httpFd`.
+  int Run(int httpFd, int analysisFd, int signalFd, int metricsFd = -1);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -43,6 +45,7 @@ class ConnectionLoop {
   void TakeMessage(int fd, Connection& c);
   void TakeHttpRequest(int fd, Connection& c);
   void Hand(int fd, Connection& c, Job job);
+  void Finished(int fd, Connection& c, std::vector<uint8_t> reply);
   void Answer(int fd, Connection& c, std::vector<uint8_t> reply);
   void Write(int fd, Connection& c);
   void Watch(int fd, Connection& c, uint32_t events);
@@ -61,7 +64,7 @@ class ConnectionLoop {
   std::unordered_map<int, Connection> connections_;
   int epoll_ = -1;
   int spareFd_ = -1;
-  int listeners_[2] = {-1, -1};  // HTTP, analysis
+  int listeners_[3] = {-1, -1, -1};  // HTTP, analysis, metrics
   bool listening_ = false;
   bool stopping_ = false;
   size_t heldBytes_ = 0;

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "server/http/http_service.h"
+#include "server/metrics/operations_endpoints.h"
+#include "wire/identify_format.h"
 #include "wire/message_format.h"
 
 namespace harkwell_server {
@@ -18,6 +20,7 @@ using brek::zomelo::kMessageHeaderSize;
 struct WorkerPool::Worker {
   WorkerStores stores;
   std::unique_ptr<HttpService> http;
+  std::unique_ptr<OperationsEndpoints> operations;
 };
 
 WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters)
@@ -42,9 +45,12 @@ int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* er
     RecordStore& identify =
         worker->stores.identify ? *worker->stores.identify : *worker->stores.store;
     worker->http = std::make_unique<HttpService>(advertise_, identify);
+    worker->operations = std::make_unique<OperationsEndpoints>(
+        counters_, *worker->stores.store, worker->stores.identify.get());
     workers.push_back(std::move(worker));
   }
   workers_ = std::move(workers);
+  counters_.Set(Gauge::kWorkers, long(workers_.size()));
   for (auto& worker : workers_) threads_.emplace_back([this, &worker] { Work(*worker); });
   return 0;
 }
@@ -52,6 +58,7 @@ int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* er
 void WorkerPool::Submit(Job job) {
   std::lock_guard<std::mutex> guard(lock_);
   jobs_.push_back(std::move(job));
+  counters_.Set(Gauge::kQueuedJobs, long(jobs_.size()));
   wake_.notify_one();
 }
 
@@ -92,35 +99,59 @@ void WorkerPool::Work(Worker& worker) {
       if (jobs_.empty()) return;  // stopping, and nothing left to do
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      counters_.Set(Gauge::kQueuedJobs, long(jobs_.size()));
     }
+    counters_.Add(Gauge::kBusyWorkers, 1);
     if (job.kind == Job::Kind::kUpload) Upload(worker, job);
+    else if (job.kind == Job::Kind::kHttp) AnswerHttp(worker, job);
     else Answer(worker, job);
+    counters_.Add(Gauge::kBusyWorkers, -1);
   }
 }
 
 void WorkerPool::Answer(Worker& worker, Job& job) {
-  if (job.kind == Job::Kind::kQuery) {
-    std::vector<uint8_t> reply;
-    std::string problem;
-    if (AnswerQuery(*worker.stores.store, policy_, job.bytes.data(), job.bytes.size(), &reply,
-                    &problem) != 0) {
-      counters_.Add(Counter::kStoreFailures);
-      fprintf(stderr, "harkwell-server: rejected: %s\n", problem.c_str());
-      return Done(job.connection, {});
-    }
-    counters_.Add(Counter::kQueries);
-    fprintf(stderr, "harkwell-server: query of %zu IDs\n",
-            (job.bytes.size() - kMessageHeaderSize) / brek::zomelo::kTrackIdBytes);
-    return Done(job.connection, std::move(reply));
+  std::vector<uint8_t> reply;
+  std::string problem;
+  if (AnswerQuery(*worker.stores.store, policy_, job.bytes.data(), job.bytes.size(), &reply,
+                  &problem) != 0) {
+    counters_.Add(Counter::kQueryStoreFailures);
+    fprintf(stderr, "harkwell-server: rejected: %s\n", problem.c_str());
+    return Done(job.connection, {});
+  }
+  counters_.Add(Counter::kQueries);
+  fprintf(stderr, "harkwell-server: query of %zu IDs\n",
+          (job.bytes.size() - kMessageHeaderSize) / brek::zomelo::kTrackIdBytes);
+  Done(job.connection, std::move(reply));
+}
+
+void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
+  const bool operations = IsOperationsTarget(job.head.target);
+  if (operations && job.endpoints != HttpEndpoints::kService) {
+    // Scrapes and probes come every few seconds: they are not logged.
+    const std::string bytes = FormatHttpResponse(worker.operations->Respond(job.head));
+    return Done(job.connection, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   }
   std::string note;
-  const HttpResponse response =
-      worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note);
-  if (response.status == 200) {
-    counters_.Add(job.head.target == kIdentifyTarget ? Counter::kIdentifications
-                                                     : Counter::kLookups);
+  HttpResponse response;
+  if (job.endpoints == HttpEndpoints::kOperations) {
+    note = "metrics port: " + job.head.method + " " + job.head.target + " not found";
+    response = HttpResponse{404, "text/plain", "not found"};
   } else {
-    counters_.Add(response.status == 500 ? Counter::kStoreFailures : Counter::kRefusedHttpRequests);
+    response = worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note);
+  }
+  if (job.endpoints != HttpEndpoints::kOperations && job.head.target == kIdentifyTarget) {
+    // The body of an answer without matches, as the wire format writes it.
+    static const std::string kNoMatches = brek::zomelo::FormatMatches({});
+    switch (response.status) {
+      case 200:
+        counters_.Add(response.body == kNoMatches ? Counter::kIdentificationsEmpty
+                                                  : Counter::kIdentificationsAnswered);
+        break;
+      case 500: counters_.Add(Counter::kIdentifyStoreFailures); break;
+      default: counters_.Add(Counter::kBadIdentifyRequests); break;
+    }
+  } else {
+    counters_.Add(response.status == 200 ? Counter::kLookups : Counter::kRefusedHttpRequests);
   }
   fprintf(stderr, "harkwell-server: %s\n", note.c_str());
   const std::string bytes = FormatHttpResponse(response);
@@ -184,7 +215,7 @@ void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
       return shown;
     };
     if (!stored) {
-      counters_.Add(Counter::kStoreFailures);
+      counters_.Add(Counter::kUploadStoreFailures);
       fprintf(stderr, "harkwell-server: rejected: not stored: %s\n",
               worker.stores.store->error().c_str());
     } else if (kept[i]) {

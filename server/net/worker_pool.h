@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "server/http/http_request_parser.h"
-#include "server/net/server_counters.h"
+#include "server/metrics/server_counters.h"
 #include "server/protocol/analysis_protocol.h"
 #include "server/protocol/upload_acceptance.h"
 #include "server/store/record_store.h"
@@ -29,12 +29,17 @@ namespace harkwell_server {
 // Uploads stored in one transaction at most.
 constexpr size_t kMaxUploadsPerTransaction = 128;
 
+// Which HTTP targets a port answers: the service's (lookup, identification), the operations
+// endpoints (metrics, health, readiness), or both when no port of their own is given.
+enum class HttpEndpoints { kService, kOperations, kBoth };
+
 struct Job {
   enum class Kind { kQuery, kUpload, kHttp };
   int connection;  // the loop's, handed back with the answer
   Kind kind;
   std::vector<uint8_t> bytes;  // the whole message or request
   HttpRequestHead head;        // kHttp: the parsed head
+  HttpEndpoints endpoints = HttpEndpoints::kBoth;  // kHttp: those of the port it came on
 };
 
 struct JobDone {
@@ -77,6 +82,7 @@ class WorkerPool {
 
   void Work(Worker& worker);
   void Answer(Worker& worker, Job& job);
+  void AnswerHttp(Worker& worker, Job& job);
   void Upload(Worker& worker, Job& job);
   void Commit(Worker& worker, std::vector<QueuedUpload>& batch);
   void Done(int connection, std::vector<uint8_t> reply);

@@ -65,4 +65,9 @@ int FaultInjectingStore::CountIndexRows(int64_t* rows) {
   return target_.CountIndexRows(rows);
 }
 
+int FaultInjectingStore::CountStoredRows(int64_t* uploads, int64_t* indexRows) {
+  if (Fails(StoreOperation::kCountStoredRows, "CountStoredRows")) return -1;
+  return target_.CountStoredRows(uploads, indexRows);
+}
+
 }  // namespace harkwell_server

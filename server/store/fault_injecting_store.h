@@ -19,6 +19,7 @@ enum class StoreOperation {
   kLoadUploadEvents,
   kListUploads,
   kCountIndexRows,
+  kCountStoredRows,
 };
 
 class FaultInjectingStore : public RecordStore {
@@ -42,6 +43,7 @@ class FaultInjectingStore : public RecordStore {
                        std::vector<UploadEvents>* out) override;
   int ListUploads(const std::function<int(const UploadListing&)>& each) override;
   int CountIndexRows(int64_t* rows) override;
+  int CountStoredRows(int64_t* uploads, int64_t* indexRows) override;
   const std::string& error() const override { return failing_ ? error_ : target_.error(); }
 
  private:

@@ -536,4 +536,20 @@ int PostgresRecordStore::CountIndexRows(int64_t* rows) {
   return 0;
 }
 
+int PostgresRecordStore::CountStoredRows(int64_t* uploads, int64_t* indexRows) {
+  if (Ready() != 0) return -1;
+  Result counted(PQexecParams(
+      conn_,
+      "SELECT coalesce(sum(n_live_tup) FILTER (WHERE relid = 'uploads'::regclass), 0)::int8,"
+      " coalesce(sum(n_live_tup) FILTER (WHERE relid = 'event_keys'::regclass), 0)::int8"
+      " FROM pg_stat_user_tables",
+      0, nullptr, nullptr, nullptr, nullptr, 1));
+  if (!counted.Is(PGRES_TUPLES_OK) || counted.rows() != 1) {
+    return Fail("cannot count what is stored", counted.get());
+  }
+  *uploads = ReadPgInt8(counted.value(0, 0));
+  *indexRows = ReadPgInt8(counted.value(0, 1));
+  return 0;
+}
+
 }  // namespace harkwell_server

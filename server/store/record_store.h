@@ -127,6 +127,12 @@ class RecordStore {
   // The number of rows of the event index.
   virtual int CountIndexRows(int64_t* rows) = 0;
 
+  // How many uploads and index rows are stored, for monitoring: cheap however large the store.
+  // SQLite counts them; PostgreSQL gives its running statistics (rows of committed
+  // transactions, published by each connection within a second or so of its last commit),
+  // since counting billions of rows would take minutes.
+  virtual int CountStoredRows(int64_t* uploads, int64_t* indexRows) = 0;
+
   // What the last failed call found wrong.
   virtual const std::string& error() const = 0;
 };

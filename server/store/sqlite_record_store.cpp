@@ -380,4 +380,16 @@ int SqliteRecordStore::CountIndexRows(int64_t* rows) {
   return 0;
 }
 
+int SqliteRecordStore::CountStoredRows(int64_t* uploads, int64_t* indexRows) {
+  // Each count reads the narrowest b-tree of its table: milliseconds for a million rows.
+  Statement statement(
+      db_, "SELECT (SELECT count(*) FROM uploads), (SELECT count(*) FROM event_keys)");
+  if (!statement.ok() || sqlite3_step(statement.get()) != SQLITE_ROW) {
+    return Fail("cannot count what is stored");
+  }
+  *uploads = sqlite3_column_int64(statement.get(), 0);
+  *indexRows = sqlite3_column_int64(statement.get(), 1);
+  return 0;
+}
+
 }  // namespace harkwell_server

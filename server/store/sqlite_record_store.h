@@ -36,6 +36,7 @@ class SqliteRecordStore : public RecordStore {
                        std::vector<UploadEvents>* out) override;
   int ListUploads(const std::function<int(const UploadListing&)>& each) override;
   int CountIndexRows(int64_t* rows) override;
+  int CountStoredRows(int64_t* uploads, int64_t* indexRows) override;
   const std::string& error() const override { return error_; }
 
  private:

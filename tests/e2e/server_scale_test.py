@@ -17,7 +17,6 @@ import select
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
@@ -27,6 +26,7 @@ import unittest
 
 import stores
 from engine_fixture import next_address
+from server_messages import identify_body, make_events, message, record_bytes
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -39,42 +39,6 @@ def setUpModule():
 
 def tearDownModule():
     STORE.stop()
-
-
-# --- records and messages, as the engine makes them
-
-def make_events(count, seed):
-    """`count` events a few frames apart with codewords drawn from `seed`."""
-    rng = random.Random(seed)
-    frame, events = 10, []
-    for _ in range(count):
-        frame += rng.randint(3, 15)
-        events.append((frame, *(rng.randrange(256) for _ in range(4))))
-    return events
-
-
-def record_bytes(track_id, title, events, artist="Band"):
-    record = bytes.fromhex(track_id)
-    record += (f"I\tHarkwell\tmac-1.1\nI\tTagKind\tID3v2.3\nI\tTitle\t{title}\n"
-               f"I\tArtist\t{artist}\nI\tAlbum\tAlbum\nI\tGenre\tRock\n"
-               f"I\tDuration\t120.000\nD\tBinary\t1.0\n").encode()
-    previous = 0
-    for frame, *codewords in events:
-        delta = frame - previous
-        record += bytes([delta]) if delta <= 254 else b"\xff" + struct.pack(">H", delta)
-        record += bytes(codewords)
-        previous = frame
-    return record + b"\x00\x0aHWS Complete\n"
-
-
-def message(kind, body):
-    return struct.pack(">HBBI", 0x5142, 1, kind, len(body)) + body
-
-
-def identify_body(events):
-    """A query of `events` as if the clip started 3 frames before the first."""
-    first = events[0][0]
-    return json.dumps({"events": [[f - first + 3, *c] for f, *c in events]}).encode()
 
 
 class Server:

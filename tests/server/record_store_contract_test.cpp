@@ -112,6 +112,19 @@ TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
   EXPECT_EQ(IndexRows(*store), int64_t(a.entries.size() + b.entries.size()));
   // The store goes on after a failed batch.
   EXPECT_EQ(Store(*store, {&c}, Duplicates::kSameTrack), "kept ") << store->error();
+
+  // The counts for monitoring leave out the rolled-back batch. PostgreSQL's come from its
+  // statistics, which a connection publishes a moment after it commits.
+  const std::string wanted =
+      "3 " + std::to_string(a.entries.size() + b.entries.size() + c.entries.size());
+  std::string counted;
+  for (int tries = 0; tries < 200 && counted != wanted; ++tries) {
+    if (tries > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    int64_t uploads = -1, rows = -1;
+    ASSERT_EQ(store->CountStoredRows(&uploads, &rows), 0) << store->error();
+    counted = std::to_string(uploads) + " " + std::to_string(rows);
+  }
+  EXPECT_EQ(counted, wanted);
 }
 
 TEST_P(RecordStoreContract, ReadsAKeyStoredTooOftenAsFarAsItsEarliestUploads) {
