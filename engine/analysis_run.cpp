@@ -54,11 +54,15 @@ class BatchPaths {
 // Track ID j of the query.
 const uint8_t* BatchId(const uint8_t* query, int j) { return query + kMessageHeaderSize + 8 * j; }
 
-// Whether the first n IDs of the query hold `trackId`: a second file with the same ID (a copy,
-// or the same file reached by another path) is passed over like a cached one.
-bool InBatch(const uint8_t* query, int n, const uint8_t* trackId) {
-  for (int j = 0; j < n; ++j) {
-    if (memcmp(BatchId(query, j), trackId, kTrackIdSize) == 0) return true;
+// Whether a wanted entry among `from` to `to` - 1 has the ID of entry k: another copy of the
+// track (the same tags in another file). Such copies are analysed one after the other, so that
+// the record of tracks in progress, which knows a track by its ID, holds one analysis of it at
+// a time and counts an abnormal end once.
+bool CopyHeld(const uint8_t* query, const uint8_t* reply, int from, int to, int k) {
+  for (int j = from; j < to; ++j) {
+    if (Wants(reply, j) && memcmp(BatchId(query, j), BatchId(query, k), kTrackIdSize) == 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -123,7 +127,10 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
       for (; next < n; ++next) {
         if (!Wants(reply, next)) continue;
         const bool leftover = inProgress.LeftOver(BatchId(query, next));
-        if (!pool.CanStart() || (!pool.Idle() && (leftover || aloneHeld))) break;
+        if (!pool.CanStart() || (!pool.Idle() && (leftover || aloneHeld)) ||
+            CopyHeld(query, reply, j, next, next)) {
+          break;
+        }
         if ((result = engine.FlushCache()) != 0 ||
             (result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) {
           break;
@@ -287,7 +294,10 @@ int Harkwell::Work(Trigger& stop) {
         if (!IsAudioFileName(path)) continue;
         status->Count([](EngineCounts& counts) { ++counts.audioFiles; });
         if (ReadTrackMetadata(path, record) != 0 || ComputeTrackId(record, trackId) != 0) continue;
-        if (IsCached(trackId) || InBatch(query, n, trackId)) {
+        // A copy of a track already in the batch goes in too: each copy is asked about and,
+        // when wanted, analysed, so that one the analysis passes over does not hide the other.
+        // A link loop cannot fill the batch with one file: the walker keeps out of loops.
+        if (IsCached(trackId)) {
           status->Count([](EngineCounts& counts) { ++counts.known; });
           continue;
         }
