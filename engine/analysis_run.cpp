@@ -106,9 +106,11 @@ void ShowTrack(const char* path, RunStatus& status) {
 
 // The answered batch: the wanted tracks are analysed on the pool, several at once, while their
 // records are uploaded and logged, and every ID of the batch is added to the cache, in the
-// batch's order. 0, or nonzero when the run must end as stopped (a failure or a stop request);
-// then the analyses under way have ended and left no entry among the tracks in progress, and
-// *reason says why.
+// batch's order. Each record is flushed to the file as its track ends (so nothing waits in the
+// buffer when an analysis begins): a kill while other analyses run then loses none of the
+// tracks uploaded so far, which the next run would ask about and upload again. 0, or nonzero
+// when the run must end as stopped (a failure or a stop request); then the analyses under way
+// have ended and left no entry among the tracks in progress, and *reason says why.
 int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, int n,
               const uint8_t* reply, const sockaddr_in& server, AnalysisPool& pool,
               TracksInProgress& inProgress, Trigger& stop, RunStatus& status,
@@ -120,6 +122,7 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
   int j = 0;
   for (; j < n; ++j) {
     const uint8_t* id = BatchId(query, j);
+    uint64_t EngineCounts::*counted = &EngineCounts::known;
     if (Wants(reply, j)) {
       // Start the wanted tracks from `next` on, in order, while the pool takes them at once. A
       // track an earlier engine left in progress is analysed alone, so that a second abnormal
@@ -131,10 +134,7 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
             CopyHeld(query, reply, j, next, next)) {
           break;
         }
-        if ((result = engine.FlushCache()) != 0 ||
-            (result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) {
-          break;
-        }
+        if ((result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) break;
         pool.Start(paths[next], BatchId(query, next));
         aloneHeld = leftover;
       }
@@ -152,18 +152,12 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
                                    : stop_reason::kTrackFailed;
         break;
       }
-      status.Count([&](EngineCounts& counts) {
-        ++(recordMade ? counts.fingerprinted : counts.passedOver);
-      });
-    } else {
-      status.Count([](EngineCounts& counts) { ++counts.known; });
+      counted = recordMade ? &EngineCounts::fingerprinted : &EngineCounts::passedOver;
     }
-    if ((result = engine.AddToCache(id)) != 0) break;
+    if ((result = engine.AddToCache(id)) != 0 || (result = engine.FlushCache()) != 0) break;
+    status.Count([&](EngineCounts& counts) { ++(counts.*counted); });  // once it is recorded
   }
-  if (result == 0) {
-    if ((result = engine.FlushCache()) == 0) result = inProgress.Save();
-    if (result == 0) return 0;
-  }
+  if (result == 0 && (result = inProgress.Save()) == 0) return 0;
   // The run ends here: the analyses still under way end early, and with them their jobs.
   stop.Raise();
   while (!pool.Idle()) {
