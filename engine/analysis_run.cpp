@@ -54,11 +54,15 @@ class BatchPaths {
 // Track ID j of the query.
 const uint8_t* BatchId(const uint8_t* query, int j) { return query + kMessageHeaderSize + 8 * j; }
 
-// Whether the first n IDs of the query hold `trackId`: a second file with the same ID (a copy,
-// or the same file reached by another path) is passed over like a cached one.
-bool InBatch(const uint8_t* query, int n, const uint8_t* trackId) {
-  for (int j = 0; j < n; ++j) {
-    if (memcmp(BatchId(query, j), trackId, kTrackIdSize) == 0) return true;
+// Whether a wanted entry among `from` to `to` - 1 has the ID of entry k: another copy of the
+// track (the same tags in another file). Such copies are analysed one after the other, so that
+// the record of tracks in progress, which knows a track by its ID, holds one analysis of it at
+// a time and counts an abnormal end once.
+bool CopyHeld(const uint8_t* query, const uint8_t* reply, int from, int to, int k) {
+  for (int j = from; j < to; ++j) {
+    if (Wants(reply, j) && memcmp(BatchId(query, j), BatchId(query, k), kTrackIdSize) == 0) {
+      return true;
+    }
   }
   return false;
 }
@@ -102,9 +106,11 @@ void ShowTrack(const char* path, RunStatus& status) {
 
 // The answered batch: the wanted tracks are analysed on the pool, several at once, while their
 // records are uploaded and logged, and every ID of the batch is added to the cache, in the
-// batch's order. 0, or nonzero when the run must end as stopped (a failure or a stop request);
-// then the analyses under way have ended and left no entry among the tracks in progress, and
-// *reason says why.
+// batch's order. Each record is flushed to the file as its track ends (so nothing waits in the
+// buffer when an analysis begins): a kill while other analyses run then loses none of the
+// tracks uploaded so far, which the next run would ask about and upload again. 0, or nonzero
+// when the run must end as stopped (a failure or a stop request); then the analyses under way
+// have ended and left no entry among the tracks in progress, and *reason says why.
 int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, int n,
               const uint8_t* reply, const sockaddr_in& server, AnalysisPool& pool,
               TracksInProgress& inProgress, Trigger& stop, RunStatus& status,
@@ -116,6 +122,7 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
   int j = 0;
   for (; j < n; ++j) {
     const uint8_t* id = BatchId(query, j);
+    uint64_t EngineCounts::*counted = &EngineCounts::known;
     if (Wants(reply, j)) {
       // Start the wanted tracks from `next` on, in order, while the pool takes them at once. A
       // track an earlier engine left in progress is analysed alone, so that a second abnormal
@@ -123,11 +130,11 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
       for (; next < n; ++next) {
         if (!Wants(reply, next)) continue;
         const bool leftover = inProgress.LeftOver(BatchId(query, next));
-        if (!pool.CanStart() || (!pool.Idle() && (leftover || aloneHeld))) break;
-        if ((result = engine.FlushCache()) != 0 ||
-            (result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) {
+        if (!pool.CanStart() || (!pool.Idle() && (leftover || aloneHeld)) ||
+            CopyHeld(query, reply, j, next, next)) {
           break;
         }
+        if ((result = inProgress.Begin(BatchId(query, next), paths[next])) != 0) break;
         pool.Start(paths[next], BatchId(query, next));
         aloneHeld = leftover;
       }
@@ -145,18 +152,12 @@ int SendBatch(Harkwell& engine, const uint8_t* query, const BatchPaths& paths, i
                                    : stop_reason::kTrackFailed;
         break;
       }
-      status.Count([&](EngineCounts& counts) {
-        ++(recordMade ? counts.fingerprinted : counts.passedOver);
-      });
-    } else {
-      status.Count([](EngineCounts& counts) { ++counts.known; });
+      counted = recordMade ? &EngineCounts::fingerprinted : &EngineCounts::passedOver;
     }
-    if ((result = engine.AddToCache(id)) != 0) break;
+    if ((result = engine.AddToCache(id)) != 0 || (result = engine.FlushCache()) != 0) break;
+    status.Count([&](EngineCounts& counts) { ++(counts.*counted); });  // once it is recorded
   }
-  if (result == 0) {
-    if ((result = engine.FlushCache()) == 0) result = inProgress.Save();
-    if (result == 0) return 0;
-  }
+  if (result == 0 && (result = inProgress.Save()) == 0) return 0;
   // The run ends here: the analyses still under way end early, and with them their jobs.
   stop.Raise();
   while (!pool.Idle()) {
@@ -287,7 +288,10 @@ int Harkwell::Work(Trigger& stop) {
         if (!IsAudioFileName(path)) continue;
         status->Count([](EngineCounts& counts) { ++counts.audioFiles; });
         if (ReadTrackMetadata(path, record) != 0 || ComputeTrackId(record, trackId) != 0) continue;
-        if (IsCached(trackId) || InBatch(query, n, trackId)) {
+        // A copy of a track already in the batch goes in too: each copy is asked about and,
+        // when wanted, analysed, so that one the analysis passes over does not hide the other.
+        // A link loop cannot fill the batch with one file: the walker keeps out of loops.
+        if (IsCached(trackId)) {
           status->Count([](EngineCounts& counts) { ++counts.known; });
           continue;
         }

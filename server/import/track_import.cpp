@@ -1,6 +1,7 @@
 #include "server/import/track_import.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -75,15 +76,17 @@ void AddFiles(const std::string& path, std::vector<std::string>* files) {
 // The fingerprinting workers' results, handed to the thread that stores them.
 class ResultQueue {
  public:
-  void Push(std::unique_ptr<PreparedUpload> upload, std::vector<uint8_t> bytes, int outcome) {
+  void Push(std::unique_ptr<PreparedUpload> upload, std::vector<uint8_t> bytes, int outcome,
+            std::string note = {}) {
     std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(Item{std::move(upload), std::move(bytes), outcome});
+    items_.push_back(Item{std::move(upload), std::move(bytes), outcome, std::move(note)});
     ready_.notify_one();
   }
   struct Item {
     std::unique_ptr<PreparedUpload> upload;  // null unless stored
     std::vector<uint8_t> bytes;
-    int outcome;  // 0 to store, 1 passed over, 2 failed the check
+    int outcome;       // 0 to store, 1 passed over, 2 failed the check
+    std::string note;  // why it failed the check
   };
   // Waits up to `wait` for items; takes all there are.
   std::deque<Item> Take(std::chrono::milliseconds wait) {
@@ -100,12 +103,47 @@ class ResultQueue {
   std::deque<Item> items_;
 };
 
-void PrintProgress(size_t done, const ImportSummary& s, bool last) {
-  fprintf(stderr, "\rharkwell-server: import: %zu of %zu files, %zu stored, %zu already stored,"
-          " %zu passed over, %zu failed%s",
-          done, s.files, s.stored, s.alreadyStored, s.passedOver, s.failed, last ? "\n" : "");
-  fflush(stderr);
-}
+// The progress line on stderr. A terminal shows one line, rewritten in place as the import
+// goes on; a log or a pipe gets a whole line every few seconds and the summary at the end.
+class Progress {
+ public:
+  Progress() : terminal_(isatty(STDERR_FILENO) == 1) {}
+
+  void Show(size_t done, const ImportSummary& s) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!terminal_) {
+      if (shown_ && now - shownAt_ < kPlainInterval) return;
+      shown_ = true;
+      shownAt_ = now;
+    }
+    Print(done, s, terminal_ ? "\r" : "", terminal_ ? "" : "\n");
+    open_ = terminal_;
+  }
+  void End(size_t done, const ImportSummary& s) {
+    Print(done, s, terminal_ ? "\r" : "", "\n");
+    open_ = false;
+  }
+  // A line of its own about one file; the progress line goes on below it.
+  void Note(const std::string& note) {
+    fprintf(stderr, "%sharkwell-server: import: %s\n", open_ ? "\n" : "", note.c_str());
+    open_ = false;
+  }
+
+ private:
+  static constexpr auto kPlainInterval = std::chrono::seconds(5);
+
+  static void Print(size_t done, const ImportSummary& s, const char* start, const char* end) {
+    fprintf(stderr, "%sharkwell-server: import: %zu of %zu files, %zu stored, %zu already stored,"
+            " %zu passed over, %zu failed%s",
+            start, done, s.files, s.stored, s.alreadyStored, s.passedOver, s.failed, end);
+    fflush(stderr);
+  }
+
+  const bool terminal_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point shownAt_;  // of the last plain line
+  bool open_ = false;  // a terminal's progress line is on screen, not yet ended
+};
 
 }  // namespace
 
@@ -159,9 +197,7 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
         auto upload = std::make_unique<PreparedUpload>();
         std::string problem;
         if (PrepareUpload(bytes.data(), bytes.size(), upload.get(), &problem) != 0) {
-          fprintf(stderr, "\nharkwell-server: import: %s: %s\n", wanted[i].path.c_str(),
-                  problem.c_str());
-          results.Push(nullptr, {}, 2);
+          results.Push(nullptr, {}, 2, wanted[i].path + ": " + problem);
           continue;
         }
         results.Push(std::move(upload), std::move(bytes), 0);
@@ -192,26 +228,32 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   };
   size_t received = 0;
   auto lastFlush = std::chrono::steady_clock::now();
-  PrintProgress(done, *summary, false);
+  Progress progress;
+  progress.Show(done, *summary);
   while (received < wanted.size() && status == 0) {
     for (auto& item : results.Take(std::chrono::milliseconds(250))) {
       ++received;
       ++done;
-      if (item.outcome == 1) ++summary->passedOver;
-      else if (item.outcome == 2) ++summary->failed;
-      else batch.push_back(std::move(item));
+      if (item.outcome == 1) {
+        ++summary->passedOver;
+      } else if (item.outcome == 2) {
+        ++summary->failed;
+        progress.Note(item.note);
+      } else {
+        batch.push_back(std::move(item));
+      }
       if (batch.size() >= kBatchSize) flush();
     }
     const auto now = std::chrono::steady_clock::now();
     if (now - lastFlush >= kBatchWait || received == wanted.size()) {
       flush();
       lastFlush = now;
-      PrintProgress(done, *summary, false);
+      progress.Show(done, *summary);
     }
   }
   stop = true;  // after a store failure the workers end with the file in hand
   for (std::thread& worker : workers) worker.join();
-  PrintProgress(done, *summary, true);
+  progress.End(done, *summary);
   return status;
 }
 

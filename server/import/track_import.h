@@ -21,8 +21,9 @@ struct ImportSummary {
 };
 
 // Imports every path (a file, or a folder walked as the engine walks its music folder) with
-// `threads` workers fingerprinting at once, storing records in batches, with a progress line
-// on stderr. 0, or -1 when the store fails (the batches stored before remain).
+// `threads` workers fingerprinting at once, storing records in batches, with progress on
+// stderr: one line rewritten in place on a terminal, else a line every few seconds and a
+// summary line at the end. 0, or -1 when the store fails (the batches stored before remain).
 int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int threads,
                  ImportSummary* summary);
 

@@ -6,6 +6,7 @@ the engine by these tests only.
     engine_crash_test.py ENGINE SERVER SAMPLE_LIBRARY_SCRIPT FAULT_LIBRARY
 """
 import glob
+import json
 import os
 import resource
 import shutil
@@ -13,7 +14,7 @@ import signal
 import sys
 import unittest
 
-from engine_fixture import SampleLibraryTestCase
+from engine_fixture import SampleLibraryTestCase, tagged_copy, walk_order
 
 ENGINE, SERVER, MAKE_SAMPLE, FAULT_LIBRARY = sys.argv[1:5]
 del sys.argv[1:5]
@@ -35,9 +36,9 @@ class EngineCrash(SampleLibraryTestCase):
         for name in names:
             shutil.copy(os.path.join(self.sample_dir, name), self.music)
 
-    def start_faulty_engine(self, fault="crash"):
+    def start_faulty_engine(self, fault="crash", faulty_file=CRASHING):
         asan = os.environ.get("ASAN_OPTIONS", "")
-        return self.start_engine(LD_PRELOAD=FAULT_LIBRARY, HARKWELL_TEST_CRASH_FILE=CRASHING,
+        return self.start_engine(LD_PRELOAD=FAULT_LIBRARY, HARKWELL_TEST_CRASH_FILE=faulty_file,
                                  HARKWELL_TEST_FAULT=fault,
                                  # the sanitizer's runtime need not come first in the list
                                  ASAN_OPTIONS=asan + (":" if asan else "") +
@@ -94,6 +95,37 @@ class EngineCrash(SampleLibraryTestCase):
                          ["analyzed: Warzone 2100 Project - Track One Theme"])
         self.assertEqual(self.log()[-1], "Harkwell done")
         self.assertEqual(len(self.stored()), 1)
+
+    def test_tracks_uploaded_before_a_kill_are_not_asked_about_again(self):
+        """SIGKILL right after an upload, while another track's analysis is still under way."""
+        uploaded, stalled = walk_order(os.path.join(self.music, "Album"), 2)
+        tagged_copy(os.path.join(self.sample_dir, CRASHING), uploaded, "Uploaded", seconds=61)
+        tagged_copy(os.path.join(self.sample_dir, "06 Untitled.mp3"), stalled, "Stalled",
+                    seconds=61)
+        self.start_server(policy="all")
+        engine = self.start_faulty_engine("stall", os.path.basename(stalled))
+        status = os.path.join(self.runtime, "harkwell", "engine-status.json")
+
+        def fingerprinted():
+            try:
+                with open(status) as f:
+                    return json.load(f)["counts"]["fingerprinted"]
+            except (OSError, ValueError, KeyError):
+                return 0
+        # The run counts a track as fingerprinted once its upload is done and recorded.
+        self.assertTrue(self.wait_for(lambda: fingerprinted() > 0, 180), self.engine_stderr())
+        engine.send_signal(signal.SIGKILL)
+        engine.wait()
+        self.assertEqual([r["title"] for r in self.stored()], ["Uploaded"])
+        with open(self.caches_file(IN_PROGRESS), "rb") as f:
+            self.assertIn(stalled.encode(), f.read())  # its analysis was under way
+        self.run_engine()
+        # Only the track whose analysis the kill ended is asked about again.
+        self.assertEqual([l for l in self.server_text().splitlines() if "query of" in l],
+                         ["harkwell-server: query of 2 IDs", "harkwell-server: query of 1 IDs"])
+        self.assertEqual(sorted(r["title"] for r in self.stored()), ["Stalled", "Uploaded"])
+        self.assertNotIn("duplicate", self.server_text())
+        self.assertEqual(self.log()[-1], "Harkwell done")
 
 
 if __name__ == "__main__":

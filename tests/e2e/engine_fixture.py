@@ -49,6 +49,27 @@ def id3v23_file(path, artist, title, album="Sample Album", genre="Rock"):
         f.write(header + frames)
 
 
+def tagged_copy(source, path, title, seconds=None, artist="Copy Band"):
+    """A copy of the MP3 file `source` (its first `seconds` when given), its audio untouched,
+    under a new ID3v2.3 tag of its own: two copies tagged alike have one track ID."""
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", "-i", source] +
+                   (["-t", str(seconds)] if seconds else []) +
+                   ["-c", "copy", "-map_metadata", "-1", "-id3v2_version", "3",
+                    "-metadata", f"artist={artist}", "-metadata", f"title={title}",
+                    "-metadata", "album=Copies", "-metadata", "genre=Rock", "-f", "mp3", path],
+                   check=True)
+
+
+def walk_order(folder, count):
+    """Makes `count` empty files in the new folder `folder` and gives their paths in the order
+    in which readdir, and so the engine's walk, meets them: that order stays while the folder's
+    entries do, whatever is then written into the files."""
+    os.makedirs(folder)
+    for i in range(count):
+        open(os.path.join(folder, f"copy{i}.mp3"), "wb").close()
+    return [os.path.join(folder, name) for name in os.listdir(folder)]
+
+
 class EngineTestCase(unittest.TestCase):
     """Set `engine` and `server` (paths of the programs) before the tests run."""
     engine = None

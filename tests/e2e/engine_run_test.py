@@ -13,7 +13,8 @@ import time
 import unittest
 
 import stores
-from engine_fixture import ENGINE_SIGNATURE, SampleLibraryTestCase, id3v23_file
+from engine_fixture import (ENGINE_SIGNATURE, SampleLibraryTestCase, id3v23_file, tagged_copy,
+                            walk_order)
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -154,7 +155,7 @@ class EngineRun(SampleLibraryTestCase):
                 for listener in listeners:
                     listener.close()
 
-    def test_link_loops_and_copies_give_one_visit_and_one_upload(self):
+    def test_link_loops_give_one_visit_and_a_copy_is_asked_about_too(self):
         track = os.path.join(self.music, "01 Trackone.mp3")
         shutil.copy(os.path.join(self.sample_dir, "01 Trackone.mp3"), track)
         os.symlink(".", os.path.join(self.music, "a"))
@@ -166,11 +167,46 @@ class EngineRun(SampleLibraryTestCase):
         self.start_server()
         self.run_engine()
         self.assertEqual([l for l in self.server_text().splitlines() if "query of" in l],
-                         ["harkwell-server: query of 1 IDs"])
+                         ["harkwell-server: query of 2 IDs"])
+        # Both copies are wanted and uploaded; the server keeps the first of the track.
         self.assertEqual(len(self.stored()), 1)
         self.assertEqual([l for l in self.log() if l.startswith("analyzed")],
-                         ["analyzed: Warzone 2100 Project - Track One Theme"])
+                         ["analyzed: Warzone 2100 Project - Track One Theme"] * 2)
         self.assertEqual(self.log()[-1], "Harkwell done")
+
+    def test_each_copy_of_a_track_in_one_batch_is_asked_about_and_analysed(self):
+        """Pairs of copies tagged alike, each pair in a folder of its own, in both walk orders:
+        a copy the analysis passes over (48 kHz) hides no other copy."""
+        if STORE.kind == "postgresql":
+            self.skipTest("the engine's side of a batch: one store is enough")
+        sample = lambda name: os.path.join(self.sample_dir, name)
+        at_48k, at_44k, other_44k = (sample("04 At 48 kHz.mp3"), sample("01 Trackone.mp3"),
+                                     sample("06 Untitled.mp3"))
+        pairs = {"Skipped Copy First": (at_48k, at_44k),
+                 "Analysable Copy First": (at_44k, at_48k),
+                 "Two Analysable Copies": (at_44k, other_44k)}
+        for title, sources in pairs.items():
+            copies = walk_order(os.path.join(self.music, title), len(sources))
+            for source, copy in zip(sources, copies):
+                tagged_copy(source, copy, title, seconds=61)
+        self.start_server(policy="all")
+        self.run_engine()
+        self.assertEqual(self.log()[-1], "Harkwell done")
+        self.assertEqual([l for l in self.server_text().splitlines() if "query of" in l],
+                         ["harkwell-server: query of 6 IDs"])
+        # Every copy uploaded is stored: the two analysable copies differ in their audio.
+        stored = self.stored()
+        self.assertEqual(sorted(r["title"] for r in stored),
+                         ["Analysable Copy First", "Skipped Copy First", "Two Analysable Copies",
+                          "Two Analysable Copies"])
+        self.assertEqual(sorted(l for l in self.log() if l.startswith("analyzed")),
+                         [f"analyzed: Copy Band - {title}" for title in
+                          ("Analysable Copy First", "Skipped Copy First", "Two Analysable Copies",
+                           "Two Analysable Copies")])
+        # The cache holds every asked copy's ID: each track's ID once per copy.
+        cache = self.cache().hex()
+        cached = sorted(cache[i:i + 16] for i in range(0, len(cache), 16))
+        self.assertEqual(cached, sorted(list({r["trackId"].lower() for r in stored}) * 2))
 
     def test_a_lost_display_counts_as_an_idle_user(self):
         ready_read, ready_write = os.pipe()

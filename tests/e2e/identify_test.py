@@ -7,6 +7,7 @@ on its own 127.0.0.x address with its own temporary home folder and database.
 """
 import json
 import os
+import pty
 import re
 import shutil
 import socket
@@ -19,7 +20,7 @@ import time
 import unittest
 
 import stores
-from engine_fixture import next_address
+from engine_fixture import id3v23_file, next_address
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -119,6 +120,18 @@ class Identify(unittest.TestCase):
     def server_text(self):
         with open(os.path.join(self.work, "server.log")) as f:
             return f.read()
+
+    def import_lines(self, text):
+        """The progress lines of --import in what it wrote to a log or a pipe, each checked
+        whole: a carriage return would run them together. (A sanitizer's report may follow.)"""
+        progress = (r"harkwell-server: import: \d+ of \d+ files, \d+ stored,"
+                    r" \d+ already stored, \d+ passed over, \d+ failed")
+        self.assertNotIn("\r", text)
+        lines = [line for line in text.split("\n") if line.startswith("harkwell-server: import: ")]
+        self.assertTrue(lines, text)
+        for line in lines:
+            self.assertRegex(line, f"^{progress}$")
+        return lines
 
     def run_engine(self):
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
@@ -254,8 +267,10 @@ class Identify(unittest.TestCase):
         out = subprocess.run([SERVER, "--db", self.db, "--import", self.sample_dir],
                              capture_output=True, text=True, timeout=300)
         self.assertEqual(out.returncode, 0, out.stderr)
-        self.assertIn("6 of 6 files, 3 stored, 0 already stored, 3 passed over, 0 failed",
-                      out.stderr)
+        # Standard error is a pipe here: whole progress lines, the summary last.
+        self.assertEqual(self.import_lines(out.stderr)[-1],
+                         "harkwell-server: import: 6 of 6 files, 3 stored, 0 already stored,"
+                         " 3 passed over, 0 failed")
         stored = STORE.records(self.db)
         self.assertEqual(stored, {title: self.record_of(name) for name, title in TITLES.items()})
         # Importing again finds every track stored.
@@ -265,6 +280,37 @@ class Identify(unittest.TestCase):
         self.assertIn("1 of 1 files, 0 stored, 1 already stored", out.stderr)
         self.start_server()
         self.assert_identified()
+
+    def test_import_progress_on_a_terminal_and_in_a_log(self):
+        """A terminal shows one progress line rewritten in place; a log or a pipe gets whole
+        lines and the summary at the end."""
+        folder = os.path.join(self.work, "tags only")
+        os.makedirs(folder)
+        id3v23_file(os.path.join(folder, "a.mp3"), "Band", "Song")  # passed over: no audio
+        command = [SERVER, "--db", self.db, "--import", folder]
+        summary = ("harkwell-server: import: 1 of 1 files, 0 stored, 0 already stored,"
+                   " 1 passed over, 0 failed")
+        with open(os.path.join(self.work, "import.log"), "w+") as log:
+            self.assertEqual(subprocess.run(command, stderr=log, timeout=60).returncode, 0)
+            log.seek(0)
+            text = log.read()
+        self.assertEqual(self.import_lines(text)[-1], summary)
+
+        primary, secondary = pty.openpty()
+        importer = subprocess.Popen(command, stderr=secondary)
+        os.close(secondary)
+        shown = b""
+        try:
+            while chunk := os.read(primary, 4096):
+                shown += chunk
+        except OSError:  # the terminal's far end is closed
+            pass
+        os.close(primary)
+        self.assertEqual(importer.wait(60), 0)
+        # One line, ended by the summary (the terminal turns "\n" into "\r\n").
+        line = shown.decode().split("\n")[0]
+        self.assertTrue(line.startswith("\rharkwell-server: import: "), line)
+        self.assertTrue(line.endswith("\r" + summary + "\r"), line)
 
     def test_hostile_requests_get_a_400_and_the_server_goes_on(self):
         self.start_server()
