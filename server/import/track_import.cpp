@@ -13,7 +13,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 
 #include "analysis/hws_record.h"
@@ -36,20 +36,23 @@ constexpr auto kBatchWait = std::chrono::seconds(1);
 // The engine's walk passes over entries named "incomplete" (downloads in progress).
 bool NotIncomplete(const char* name) { return strcmp(name, "incomplete") != 0; }
 
+// A track ID and the files that carry it, in walk order: a copy the engine would pass over
+// (48 kHz, too short, damaged) leaves the track to the next copy, not unstored.
 struct Track {
   std::string path;
   uint8_t trackId[kTrackIdSize];
+  std::vector<std::string> otherCopies;
 };
 
-// A record as the engine would upload it, or empty when the engine would upload none.
-std::vector<uint8_t> RecordOf(const Track& track) {
+// A record of `path` as the engine would upload it, or empty when the engine would upload none.
+std::vector<uint8_t> RecordOf(const std::string& path, const uint8_t* trackId) {
   char* buffer = nullptr;
   size_t size = 0;
   FILE* file = open_memstream(&buffer, &size);
   if (file == nullptr) return {};
   TrackMetadata tags;
-  bool written = WriteTrackRecord(track.path.c_str(), track.trackId, file, nullptr, nullptr,
-                                  tags) == TrackRecordResult::kWritten &&
+  bool written = WriteTrackRecord(path.c_str(), trackId, file, nullptr, nullptr, tags) ==
+                      TrackRecordResult::kWritten &&
                  WriteRecordEnd(file) == 0;
   written = fclose(file) == 0 && written;
   std::vector<uint8_t> record;
@@ -77,9 +80,10 @@ void AddFiles(const std::string& path, std::vector<std::string>* files) {
 class ResultQueue {
  public:
   void Push(std::unique_ptr<PreparedUpload> upload, std::vector<uint8_t> bytes, int outcome,
-            std::string note = {}) {
+            std::string note, size_t passedCopies, size_t untriedCopies) {
     std::lock_guard<std::mutex> guard(lock_);
-    items_.push_back(Item{std::move(upload), std::move(bytes), outcome, std::move(note)});
+    items_.push_back(Item{std::move(upload), std::move(bytes), outcome, std::move(note),
+                          passedCopies, untriedCopies});
     ready_.notify_one();
   }
   struct Item {
@@ -87,6 +91,8 @@ class ResultQueue {
     std::vector<uint8_t> bytes;
     int outcome;       // 0 to store, 1 passed over, 2 failed the check
     std::string note;  // why it failed the check
+    size_t passedCopies;   // copies of the track tried first that gave no record
+    size_t untriedCopies;  // copies not needed once one gave a record
   };
   // Waits up to `wait` for items; takes all there are.
   std::deque<Item> Take(std::chrono::milliseconds wait) {
@@ -157,18 +163,19 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   // The engine's scan: tags and track ID, then only the IDs the store does not hold yet.
   std::vector<Track> tracks;
   std::vector<std::string> hexIds;
-  std::set<std::string> seen;
+  std::map<std::string, size_t> seen;  // hex ID -> its entry of `tracks`
   for (const std::string& file : files) {
     TrackMetadata tags;
-    Track track{file, {}};
+    Track track{file, {}, {}};
     if (ReadTrackMetadata(file.c_str(), tags) != 0 || ComputeTrackId(tags, track.trackId) != 0) {
       ++summary->passedOver;
       continue;
     }
     char hex[17];
     for (int i = 0; i < kTrackIdSize; ++i) snprintf(hex + 2 * i, 3, "%02x", track.trackId[i]);
-    if (!seen.insert(hex).second) {
-      ++summary->alreadyStored;
+    const auto [it, isNew] = seen.emplace(hex, tracks.size());
+    if (!isNew) {
+      tracks[it->second].otherCopies.push_back(file);
       continue;
     }
     tracks.push_back(track);
@@ -178,7 +185,7 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   if (store.FindTracks(hexIds, &stored) != 0) return -1;
   std::vector<Track> wanted;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    if (stored[i]) ++summary->alreadyStored;
+    if (stored[i]) summary->alreadyStored += 1 + tracks[i].otherCopies.size();
     else wanted.push_back(tracks[i]);
   }
 
@@ -189,18 +196,26 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   for (int t = 0; t < std::max(threads, 1); ++t) {
     workers.emplace_back([&] {
       for (size_t i = next++; i < wanted.size() && !stop; i = next++) {
-        std::vector<uint8_t> bytes = RecordOf(wanted[i]);
+        const Track& track = wanted[i];
+        std::string path = track.path;
+        std::vector<uint8_t> bytes = RecordOf(path, track.trackId);
+        size_t tried = 1;
+        for (; bytes.empty() && tried <= track.otherCopies.size(); ++tried) {
+          path = track.otherCopies[tried - 1];
+          bytes = RecordOf(path, track.trackId);
+        }
+        const size_t untried = track.otherCopies.size() + 1 - tried;
         if (bytes.empty()) {
-          results.Push(nullptr, {}, 1);
+          results.Push(nullptr, {}, 1, {}, tried - 1, 0);
           continue;
         }
         auto upload = std::make_unique<PreparedUpload>();
         std::string problem;
         if (PrepareUpload(bytes.data(), bytes.size(), upload.get(), &problem) != 0) {
-          results.Push(nullptr, {}, 2, wanted[i].path + ": " + problem);
+          results.Push(nullptr, {}, 2, path + ": " + problem, tried - 1, untried);
           continue;
         }
-        results.Push(std::move(upload), std::move(bytes), 0);
+        results.Push(std::move(upload), std::move(bytes), 0, {}, tried - 1, untried);
       }
     });
   }
@@ -233,7 +248,9 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   while (received < wanted.size() && status == 0) {
     for (auto& item : results.Take(std::chrono::milliseconds(250))) {
       ++received;
-      ++done;
+      done += 1 + item.passedCopies + item.untriedCopies;
+      summary->passedOver += item.passedCopies;
+      summary->alreadyStored += item.untriedCopies;
       if (item.outcome == 1) {
         ++summary->passedOver;
       } else if (item.outcome == 2) {

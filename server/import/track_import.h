@@ -1,7 +1,8 @@
 // harkwell-server --import: fingerprints audio files and folders directly into the store. Each
 // file goes the engine's way (file-type filter, tags, track ID, record writer) and each record
-// the upload's way (record check, index rows, store); a track ID already stored, or met twice,
-// is fingerprinted once, as the engine would upload it once to a server that wants new tracks.
+// the upload's way (record check, index rows, store); a track ID already stored is not
+// fingerprinted, and of several files with one track ID the first in walk order that gives a
+// record is stored (a copy the engine passes over leaves the track to the next copy).
 #pragma once
 
 #include <cstddef>
@@ -15,7 +16,7 @@ namespace harkwell_server {
 struct ImportSummary {
   size_t files = 0;          // audio files found
   size_t stored = 0;         // records stored
-  size_t alreadyStored = 0;  // track ID stored before, or met earlier in this import
+  size_t alreadyStored = 0;  // track ID stored before, or stored from another copy
   size_t passedOver = 0;     // no track ID, or no record (as the engine passes them over)
   size_t failed = 0;         // a record that failed the upload check
 };

@@ -20,7 +20,7 @@ import time
 import unittest
 
 import stores
-from engine_fixture import id3v23_file, next_address
+from engine_fixture import id3v23_file, next_address, tagged_copy, walk_order
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -280,6 +280,27 @@ class Identify(unittest.TestCase):
         self.assertIn("1 of 1 files, 0 stored, 1 already stored", out.stderr)
         self.start_server()
         self.assert_identified()
+
+    def test_import_stores_a_track_from_the_first_copy_that_gives_a_record(self):
+        """Copies tagged alike in both walk orders: a copy passed over (48 kHz) leaves its track
+        to the next copy instead of hiding it."""
+        sample = lambda name: os.path.join(self.sample_dir, name)
+        at_48k, at_44k = sample("04 At 48 kHz.mp3"), sample("01 Trackone.mp3")
+        folder = os.path.join(self.work, "copies")
+        os.makedirs(folder)
+        for title, sources in {"Skipped Copy First": (at_48k, at_44k),
+                               "Analysable Copy First": (at_44k, at_48k)}.items():
+            copies = walk_order(os.path.join(folder, title), len(sources))
+            for source, copy in zip(sources, copies):
+                tagged_copy(source, copy, title, seconds=61)
+        out = subprocess.run([SERVER, "--db", self.db, "--import", folder],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertEqual(self.import_lines(out.stderr)[-1],
+                         "harkwell-server: import: 4 of 4 files, 2 stored, 1 already stored,"
+                         " 1 passed over, 0 failed")
+        self.assertEqual(sorted(r["title"] for r in self.stored()),
+                         ["Analysable Copy First", "Skipped Copy First"])
 
     def test_import_progress_on_a_terminal_and_in_a_log(self):
         """A terminal shows one progress line rewritten in place; a log or a pipe gets whole
