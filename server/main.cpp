@@ -268,9 +268,9 @@ int Serve(const Options& options) {
   WorkerPool pool(options.policy, options.advertise, counters);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
-    if (OpenRecordStore(options.db, &stores->store, problem) != 0) return -1;
+    if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;
     if (options.identifyDb.empty()) return 0;
-    return OpenRecordStore(options.identifyDb, &stores->identify, problem);
+    return OpenRecordStore(options.identifyDb, &stores->identify, problem, kServingTimeouts);
   };
   if (pool.Start(options.workers, openStores, &error) != 0) {
     fprintf(stderr, "harkwell-server: %s: %s\n", PrintableDb(options.db).c_str(), error.c_str());

@@ -307,6 +307,37 @@ class ServerAtScale(unittest.TestCase):
         self.assertEqual(counts["uploads stored"], len(titles))
         self.assertEqual(counts["uploads stored"] + counts["store failures"], len(records) + 5)
 
+    def test_a_peer_that_holds_a_tracks_lock_delays_its_upload_only_a_while(self):
+        if STORE.kind != "postgresql":
+            self.skipTest("only PostgreSQL stores are shared by servers that lock tracks")
+        server = self.start()
+        track = "00000000000000d4"
+        record = record_bytes(track, "Held", make_events(60, seed=4))
+        # A peer whose machine went away inside its transaction: its connection stays open,
+        # holding the track's lock, until the database's keepalive gives up on it (hours).
+        peer = subprocess.Popen(
+            [os.path.join(STORE.postgres.bin, "psql"), "-X", "-q", "-h", STORE.postgres.root,
+             "-U", "postgres", "-d", STORE._name(self.db)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (peer.kill(), peer.wait(), peer.stdout.close()))
+        peer.stdin.write(f"BEGIN; SELECT pg_advisory_xact_lock({int(track, 16)});\n"
+                         "\\echo locked\n")
+        peer.stdin.flush()
+        while peer.stdout.readline().strip() != "locked":
+            pass
+        # The upload fails after the server's lock wait, instead of holding its committer.
+        self.assertTrue(server.upload(record))
+        self.assertIn("lock timeout", server.text())
+        self.assertEqual(self.stored(), [])
+        peer.stdin.write("ROLLBACK;\n")
+        peer.stdin.close()
+        peer.wait(30)
+        self.assertEqual(peer.returncode, 0)
+        self.assertTrue(server.upload(record))
+        self.assertEqual([u["title"] for u in self.stored()], ["Held"])
+        counts = server.counters()
+        self.assertEqual((counts["store failures"], counts["uploads stored"]), (1, 1))
+
     def test_a_database_without_the_current_schema_is_refused(self):
         fresh = os.path.join(self.work, "fresh.db")
         if STORE.kind == "postgresql":
