@@ -243,9 +243,12 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
 }
 
 void ConnectionLoop::Answer(int fd, Connection& c, std::vector<uint8_t> reply) {
-  Release(c);
   if (reply.empty()) return Close(fd);
+  // The request is done with; the answer is held, against the cap, until it is written: a
+  // client that does not read keeps it here.
+  c.in = {};
   c.out = std::move(reply);
+  Hold(c);
   c.state = ConnectionState::kWriting;
   c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
   Write(fd, c);
@@ -272,8 +275,9 @@ void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
 }
 
 void ConnectionLoop::Hold(Connection& c) {
-  heldBytes_ += c.in.capacity() - c.held;
-  c.held = c.in.capacity();
+  const size_t held = c.in.capacity() + c.out.capacity();
+  heldBytes_ = heldBytes_ - c.held + held;
+  c.held = held;
 }
 
 void ConnectionLoop::Release(Connection& c) {

@@ -435,6 +435,40 @@ class ServerAtScale(unittest.TestCase):
             s.close()
         self.assertEqual(server.counters()["over the memory cap"], 2)
 
+    def test_answers_not_yet_taken_count_against_the_memory_cap(self):
+        # A long advertised name makes a long lookup answer.
+        name = "a" * 120000
+        server = self.start("--max-held-bytes", "200000", "--advertise", name)
+        lookup = b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n"
+        readers = []
+        for _ in range(3):
+            # Small segments and a small window, as a slow client far away has: the server's
+            # socket takes a few segments' worth of the answer, and the server keeps the rest.
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            s.connect((server.address, 8080))
+            s.sendall(lookup)
+            readers.append(s)
+        time.sleep(0.5)
+        # What the answers hold, not yet taken by their slow readers, leaves no room for more.
+        partial = server.connect()
+        partial.sendall(message(2, bytes(32000))[:20000])
+        self.assertTrue(closed(partial, 10))
+        for s in readers:
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+            s.close()
+            self.assertTrue(answer.endswith(name.encode()))
+        self.wait_for_query(server)
+        partial = server.connect()
+        partial.sendall(message(2, bytes(32000))[:20000])
+        time.sleep(0.3)
+        self.assertFalse(closed_now(partial))
+        partial.close()
+        self.assertEqual(server.counters()["over the memory cap"], 1)
+
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]
         # Loopback is left alone unless asked for: the default limit lets all of these through.
