@@ -37,16 +37,21 @@ constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr auto kListenPause = std::chrono::milliseconds(100);
 // How long answers still being sent may take once the server is stopping.
 constexpr auto kStopGrace = std::chrono::seconds(2);
+// What is read and dropped of a request answered before it came whole, at most.
+constexpr size_t kMaxDrainBytes = 2 * kMaxHttpRequest;
+constexpr auto kDrainTime = std::chrono::seconds(5);
 
 }  // namespace
 
-enum class ConnectionState { kReading, kWorking, kWriting };
+enum class ConnectionState { kReading, kWorking, kWriting, kDraining };
 
 struct ConnectionLoop::Connection {
   bool http;  // the HTTP port, else the analysis protocol
   ConnectionState state = ConnectionState::kReading;
   bool watched = false;  // in the epoll set
   bool started = false;  // its first byte has come
+  bool drain = false;    // answered before its request was read whole
+  size_t drained = 0;    // bytes read and dropped since
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   size_t sent = 0;
@@ -103,6 +108,7 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
         Connection& c = it->second;
         if (c.state == ConnectionState::kReading) Read(fd, c);
         else if (c.state == ConnectionState::kWriting) Write(fd, c);
+        else if (c.state == ConnectionState::kDraining) Drain(fd, c);
       }
     }
     if (now_ - lastTick >= kTick) {
@@ -227,6 +233,7 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
       counters_.Add(Counter::kRefusedHttpRequests);
       fprintf(stderr, "harkwell-server: rejected: HTTP request: %s\n", problem.c_str());
       const std::string response = FormatHttpResponse(BadRequest(problem));
+      c.drain = true;
       return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
     }
     case RequestState::kComplete:
@@ -262,10 +269,27 @@ void ConnectionLoop::Write(int fd, Connection& c) {
     } else if (errno == EAGAIN || errno == EINTR) {
       return Watch(fd, c, EPOLLOUT);
     } else {
-      break;
+      return Close(fd);
     }
   }
-  Close(fd);
+  if (!c.drain) return Close(fd);
+  // Closed with bytes unread, the connection would be reset, and the client, still sending,
+  // could lose the answer: the end of the answer is sent, and what the client still sends is
+  // read and dropped, for a while, before the close.
+  shutdown(fd, SHUT_WR);
+  c.out = {};
+  Hold(c);
+  c.state = ConnectionState::kDraining;
+  c.deadline = now_ + kDrainTime;
+  Watch(fd, c, EPOLLIN);
+}
+
+void ConnectionLoop::Drain(int fd, Connection& c) {
+  uint8_t chunk[16384];
+  const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n > 0) c.drained += size_t(n);
+  if (n <= 0 || c.drained > kMaxDrainBytes) Close(fd);
 }
 
 void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
@@ -322,10 +346,12 @@ void ConnectionLoop::BeginStop() {
 }
 
 void ConnectionLoop::Expire() {
-  std::vector<int> late;
+  std::vector<int> late, drained;
   for (const auto& [fd, c] : connections_) {
-    if (c.state != ConnectionState::kWorking && now_ > c.deadline) late.push_back(fd);
+    if (c.state == ConnectionState::kWorking || now_ <= c.deadline) continue;
+    (c.state == ConnectionState::kDraining ? drained : late).push_back(fd);
   }
+  for (int fd : drained) Close(fd);  // answered already
   for (int fd : late) {
     Refuse(fd, Counter::kTimedOut,
            connections_[fd].started ? "message not whole in time" : "nothing sent in time");

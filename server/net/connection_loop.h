@@ -45,6 +45,8 @@ class ConnectionLoop {
   void Hand(int fd, Connection& c, Job job);
   void Answer(int fd, Connection& c, std::vector<uint8_t> reply);
   void Write(int fd, Connection& c);
+  // Reads and drops what comes after an answer sent before the request was read whole.
+  void Drain(int fd, Connection& c);
   void Watch(int fd, Connection& c, uint32_t events);
   void Hold(Connection& c);
   void Release(Connection& c);

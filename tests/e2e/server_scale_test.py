@@ -435,6 +435,33 @@ class ServerAtScale(unittest.TestCase):
             s.close()
         self.assertEqual(server.counters()["over the memory cap"], 2)
 
+    def test_a_request_refused_before_its_body_is_read_gets_its_answer(self):
+        server = self.start()
+        cases = [  # (what the client sends, whether the server stops reading it)
+            (b"POST /identify HTTP/1.1\r\nContent-Length: 600000\r\n\r\n" + bytes(600000), 0),
+            (b"POST /identify HTTP/9.9\r\nContent-Length: 300000\r\n\r\n" + bytes(300000), 0),
+            (b"POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + b"30000\r\n" + bytes(0x30000) + b"\r\n0\r\n\r\n", 0),
+            # Beyond what is read and dropped: the server closes the connection.
+            (b"POST /identify HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n" + bytes(9000000), 1),
+        ]
+        for request, cut in cases:
+            with server.connect(8080) as s:
+                response = b""
+                try:
+                    s.sendall(request)
+                    s.shutdown(socket.SHUT_WR)
+                    while chunk := s.recv(65536):
+                        response += chunk
+                except (ConnectionResetError, BrokenPipeError):
+                    self.assertTrue(cut, request[:40])
+                    continue
+                self.assertFalse(cut, request[:40])
+                self.assertTrue(response.startswith(b"HTTP/1.1 400 "), (request[:40], response))
+                self.assertIn(b'"error"', response)
+        self.wait_for_query(server)
+        self.assertEqual(server.counters()["refused HTTP requests"], len(cases))
+
     def test_answers_not_yet_taken_count_against_the_memory_cap(self):
         # A long advertised name makes a long lookup answer.
         name = "a" * 120000
