@@ -52,6 +52,7 @@ struct ConnectionLoop::Connection {
   bool started = false;  // its first byte has come
   bool drain = false;    // answered before its request was read whole
   size_t drained = 0;    // bytes read and dropped since
+  HttpRequestReader request{brek::zomelo::kMaxIdentifyBody};  // of the HTTP port
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   size_t sent = 0;
@@ -224,9 +225,8 @@ void ConnectionLoop::TakeMessage(int fd, Connection& c) {
 }
 
 void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
-  HttpRequestHead head;
   std::string problem;
-  switch (ParseHttpRequest(c.in.data(), c.in.size(), brek::zomelo::kMaxIdentifyBody, &head, &problem)) {
+  switch (c.request.Read(c.in.data(), c.in.size(), &problem)) {
     case RequestState::kIncomplete:
       return;
     case RequestState::kBad: {
@@ -237,7 +237,7 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
       return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
     }
     case RequestState::kComplete:
-      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head)});
+      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), c.request.head()});
   }
 }
 
