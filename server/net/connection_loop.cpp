@@ -1,7 +1,6 @@
 #include "server/net/connection_loop.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -69,7 +68,6 @@ ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
 
 ConnectionLoop::~ConnectionLoop() {
   for (const auto& [fd, c] : connections_) close(fd);
-  if (spareFd_ >= 0) close(spareFd_);
   if (epoll_ >= 0) close(epoll_);
 }
 
@@ -83,8 +81,6 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
   listeners_[0] = httpFd;
   listeners_[1] = analysisFd;
   SetListening(true);
-  // Kept for the moment the process runs out of descriptors (Shed).
-  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   now_ = Clock::now();
   Clock::time_point lastTick = now_;
   epoll_event events[kMaxEvents];
@@ -115,6 +111,7 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd) {
     if (now_ - lastTick >= kTick) {
       lastTick = now_;
       Expire();
+      spare_.Keep();
       if (!listening_ && !stopping_ && now_ >= resumeListening_) SetListening(true);
     }
   }
@@ -163,15 +160,14 @@ void ConnectionLoop::Accept(int listener) {
 }
 
 bool ConnectionLoop::Shed(int listener) {
-  if (spareFd_ < 0) return false;
-  close(spareFd_);
-  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    counters_.Add(Counter::kOverConnectionCap);
-  }
-  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return fd >= 0 && spareFd_ >= 0;
+  int fd = -1;
+  const bool lent = spare_.Lend([&] {
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  if (!lent || fd < 0) return false;
+  counters_.Add(Counter::kOverConnectionCap);
+  return true;
 }
 
 bool ConnectionLoop::RateAllows(uint32_t address) {

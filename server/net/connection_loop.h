@@ -14,6 +14,7 @@
 #include "server/net/rate_limiter.h"
 #include "server/net/server_counters.h"
 #include "server/net/server_limits.h"
+#include "server/net/spare_descriptor.h"
 #include "server/net/worker_pool.h"
 
 namespace harkwell_server {
@@ -62,7 +63,7 @@ class ConnectionLoop {
   RateLimiter rateLimiter_;
   std::unordered_map<int, Connection> connections_;
   int epoll_ = -1;
-  int spareFd_ = -1;
+  SpareDescriptor spare_;  // for the moment the process runs out of descriptors (Shed)
   int listeners_[2] = {-1, -1};  // HTTP, analysis
   bool listening_ = false;
   bool stopping_ = false;
