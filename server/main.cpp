@@ -6,7 +6,7 @@
 //   harkwell-server [--lookup ADDR:PORT] [--listen ADDR] [--port N] [--advertise NAME]
 //                   [--db FILE|URI] [--identify-db URI] [--policy new|all|none] [--workers N]
 //                   [--max-connections N] [--timeout SECONDS] [--max-held-bytes N]
-//                   [--rate N] [--rate-burst N] [--rate-loopback]
+//                   [--rate N] [--rate-burst N] [--rate-loopback] [--proxy-protocol]
 //   harkwell-server --db FILE|URI --init
 //   harkwell-server --list [--db FILE|URI]
 //   harkwell-server [--db FILE|URI] --import PATH...
@@ -65,7 +65,7 @@ int Usage() {
       "                       [--advertise NAME] [--db FILE|URI] [--identify-db URI]\n"
       "                       [--policy new|all|none] [--workers N] [--max-connections N]\n"
       "                       [--timeout SECONDS] [--max-held-bytes N] [--rate N]\n"
-      "                       [--rate-burst N] [--rate-loopback]\n"
+      "                       [--rate-burst N] [--rate-loopback] [--proxy-protocol]\n"
       "       harkwell-server --db FILE|URI --init\n"
       "       harkwell-server --list [--db FILE|URI]\n"
       "       harkwell-server [--db FILE|URI] --import PATH...\n"
@@ -128,6 +128,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       limits.rateBurst = double(number);
     } else if (arg == "--rate-loopback") {
       limits.rateLimitLoopback = true;
+    } else if (arg == "--proxy-protocol") {
+      limits.proxyProtocol = true;
     } else if (arg == "--policy" && value(&text)) {
       if (text == "new") options->policy = Policy::kNew;
       else if (text == "all") options->policy = Policy::kAll;

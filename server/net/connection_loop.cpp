@@ -50,6 +50,8 @@ struct ConnectionLoop::Connection {
   bool watched = false;  // in the epoll set
   bool started = false;  // its first byte has come
   bool drain = false;    // answered before its request was read whole
+  bool awaitingProxy = false;  // its PROXY header has yet to come
+  ClientAddress client;
   size_t drained = 0;    // bytes read and dropped since
   HttpRequestReader request{brek::zomelo::kMaxIdentifyBody};  // of the HTTP port
   std::vector<uint8_t> in;
@@ -147,13 +149,17 @@ void ConnectionLoop::Accept(int listener) {
       counters_.Add(Counter::kOverConnectionCap);
       continue;
     }
-    if (!RateAllows(peer.sin_addr.s_addr)) {
+    const ClientAddress client = ClientAddress::IPv4(peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    // Behind a balancer, the peer is the balancer: the client is known from its header.
+    if (!limits_.proxyProtocol && !RateAllows(client)) {
       close(fd);
       counters_.Add(Counter::kOverRateLimit);
       continue;
     }
     Connection& c = connections_[fd];
     c.http = listener == listeners_[0];
+    c.client = client;
+    c.awaitingProxy = limits_.proxyProtocol;
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
     Watch(fd, c, EPOLLIN);
   }
@@ -170,9 +176,9 @@ bool ConnectionLoop::Shed(int listener) {
   return true;
 }
 
-bool ConnectionLoop::RateAllows(uint32_t address) {
-  const bool loopback = (ntohl(address) >> 24) == 127;
-  return (loopback && !limits_.rateLimitLoopback) || rateLimiter_.Allow(address, now_);
+bool ConnectionLoop::RateAllows(const ClientAddress& client) {
+  return (client.IsLoopback() && !limits_.rateLimitLoopback) ||
+         rateLimiter_.Allow(client.LimitKey(), now_);
 }
 
 void ConnectionLoop::Read(int fd, Connection& c) {
@@ -190,7 +196,9 @@ void ConnectionLoop::Read(int fd, Connection& c) {
     c.started = true;
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
   }
-  if (c.in.size() + size_t(n) > (c.http ? kMaxHttpRequest : kMaxMessage)) {
+  const size_t most =
+      (c.http ? kMaxHttpRequest : kMaxMessage) + (c.awaitingProxy ? kMaxProxyHeader : 0);
+  if (c.in.size() + size_t(n) > most) {
     return Refuse(fd, c.http ? Counter::kRefusedHttpRequests : Counter::kMalformedMessages,
                   "message too long");
   }
@@ -201,8 +209,32 @@ void ConnectionLoop::Read(int fd, Connection& c) {
   if (heldBytes_ > limits_.maxHeldBytes) {
     return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
   }
+  if (c.awaitingProxy && !TakeProxyHeader(fd, c)) return;
   if (c.http) return TakeHttpRequest(fd, c);
   TakeMessage(fd, c);
+}
+
+bool ConnectionLoop::TakeProxyHeader(int fd, Connection& c) {
+  ProxyHeader header;
+  std::string problem;
+  switch (ParseProxyHeader(c.in.data(), c.in.size(), &header, &problem)) {
+    case ProxyState::kIncomplete:
+      return false;
+    case ProxyState::kBad:
+      Refuse(fd, Counter::kBadProxyHeaders, ("PROXY header: " + problem).c_str());
+      return false;
+    case ProxyState::kComplete:
+      break;
+  }
+  c.awaitingProxy = false;
+  if (header.source.family != ClientAddress::Family::kNone) c.client = header.source;
+  c.in.erase(c.in.begin(), c.in.begin() + ptrdiff_t(header.size));
+  if (!RateAllows(c.client)) {
+    counters_.Add(Counter::kOverRateLimit);
+    Close(fd);
+    return false;
+  }
+  return true;
 }
 
 void ConnectionLoop::TakeMessage(int fd, Connection& c) {
@@ -217,7 +249,8 @@ void ConnectionLoop::TakeMessage(int fd, Connection& c) {
   }
   const bool query =
       brek::zomelo::ReadMessageHeader(c.in.data()).type == brek::zomelo::kQueryMessage;
-  Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {}});
+  Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {},
+                  c.client});
 }
 
 void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
@@ -233,7 +266,7 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
       return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
     }
     case RequestState::kComplete:
-      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), c.request.head()});
+      return Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), c.request.head(), c.client});
   }
 }
 

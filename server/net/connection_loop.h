@@ -39,8 +39,11 @@ class ConnectionLoop {
   // descriptor: false when that cannot be done.
   bool Shed(int listener);
   void SetListening(bool listening);
-  bool RateAllows(uint32_t address);
+  bool RateAllows(const ClientAddress& client);
   void Read(int fd, Connection& c);
+  // Takes the PROXY header off the connection's first bytes: false while it waits for the
+  // rest, or when the connection was closed.
+  bool TakeProxyHeader(int fd, Connection& c);
   void TakeMessage(int fd, Connection& c);
   void TakeHttpRequest(int fd, Connection& c);
   void Hand(int fd, Connection& c, Job job);

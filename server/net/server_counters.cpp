@@ -17,7 +17,8 @@ constexpr const char* kNames[] = {"lookups",
                                   "over the rate limit",
                                   "over the memory cap",
                                   "timed out",
-                                  "cut short"};
+                                  "cut short",
+                                  "bad PROXY headers"};
 static_assert(sizeof kNames / sizeof kNames[0] == size_t(Counter::kCount));
 
 }  // namespace

@@ -22,6 +22,10 @@ struct ServerLimits {
   double ratePerAddress = 50;
   double rateBurst = 100;
   bool rateLimitLoopback = false;
+  // Connections come through a TCP balancer that puts a PROXY header (version 1 or 2) before
+  // each: the limits take the client it names for the connection's peer, and a connection
+  // without one is closed.
+  bool proxyProtocol = false;
 };
 
 }  // namespace harkwell_server

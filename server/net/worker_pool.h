@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "server/http/http_request_parser.h"
+#include "server/net/proxy_header.h"
 #include "server/net/server_counters.h"
 #include "server/protocol/analysis_protocol.h"
 #include "server/protocol/upload_acceptance.h"
@@ -35,6 +36,7 @@ struct Job {
   Kind kind;
   std::vector<uint8_t> bytes;  // the whole message or request
   HttpRequestHead head;        // kHttp: the parsed head
+  ClientAddress client;        // the peer, or the client its balancer named (--proxy-protocol)
 };
 
 struct JobDone {

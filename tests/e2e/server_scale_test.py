@@ -462,6 +462,52 @@ class ServerAtScale(unittest.TestCase):
         self.wait_for_query(server)
         self.assertEqual(server.counters()["refused HTTP requests"], len(cases))
 
+    def test_behind_a_balancer_the_limits_see_the_clients_its_headers_name(self):
+        query = message(1, bytes.fromhex("00000000000000a1"))
+        v1 = b"PROXY TCP4 %s 192.0.2.1 40000 5748\r\n"
+        signature = b"\r\n\r\n\x00\r\nQUIT\n"
+        v2_ipv6 = (signature + b"\x21\x21\x00\x24" + socket.inet_pton(socket.AF_INET6, "2001:db8::7")
+                   + socket.inet_pton(socket.AF_INET6, "2001:db8::1") + struct.pack(">HH", 40000, 5748))
+        v2_local = signature + b"\x20\x00\x00\x00"
+
+        def answered(server, header, port=5748, request=query):
+            """Whether the server answered `request` sent after `header`."""
+            try:
+                with server.connect(port) as s:
+                    s.sendall(header + request)
+                    reply = b""
+                    while chunk := s.recv(4096):
+                        reply += chunk
+            except (ConnectionResetError, BrokenPipeError):
+                return False
+            return len(reply) > 0
+
+        # Off by default: a PROXY header is no message.
+        plain = self.start()
+        self.assertFalse(answered(plain, v1 % b"198.51.100.7"))
+        self.assertTrue(answered(plain, b""))
+        # The balancer is on loopback, which the rate limit leaves alone; the clients it names
+        # are not.
+        server = self.start("--proxy-protocol", "--rate", "1", "--rate-burst", "3")
+        refused = 0
+        for header in (v1 % b"198.51.100.7", v1 % b"198.51.100.8", v2_ipv6):
+            start = time.time()
+            count = sum(answered(server, header) for _ in range(10))
+            self.assertGreaterEqual(count, 3, header)
+            self.assertLessEqual(count, 4 + int(time.time() - start), header)
+            refused += 10 - count
+        self.assertEqual(sum(answered(server, v2_local) for _ in range(10)), 10)
+        self.assertTrue(answered(server, b"PROXY UNKNOWN\r\n"))
+        lookup = b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n"
+        self.assertTrue(answered(server, v1 % b"203.0.113.9", 8080, lookup))
+        # Without a header, or with a broken one, a connection is closed.
+        self.assertFalse(answered(server, b""))
+        self.assertFalse(answered(server, v1 % b"198.51.100.999"))
+        counts = server.counters()
+        self.assertEqual(counts["over the rate limit"], refused)
+        self.assertEqual(counts["bad PROXY headers"], 2)
+        self.assertEqual(counts["queries"], 30 - refused + 11)
+
     def test_answers_not_yet_taken_count_against_the_memory_cap(self):
         # A long advertised name makes a long lookup answer.
         name = "a" * 120000
