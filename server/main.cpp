@@ -6,7 +6,8 @@
 //   harkwell-server [--lookup ADDR:PORT] [--listen ADDR] [--port N] [--advertise NAME]
 //                   [--db FILE|URI] [--identify-db URI] [--policy new|all|none] [--workers N]
 //                   [--max-connections N] [--timeout SECONDS] [--max-held-bytes N]
-//                   [--rate N] [--rate-burst N] [--rate-loopback] [--metrics-listen ADDR:PORT]
+//                   [--rate N] [--rate-burst N] [--rate-loopback] [--proxy-protocol]
+//                   [--metrics-listen ADDR:PORT]
 //   harkwell-server --db FILE|URI --init
 //   harkwell-server --list [--db FILE|URI]
 //   harkwell-server [--db FILE|URI] --import PATH...
@@ -67,7 +68,7 @@ int Usage() {
       "                       [--advertise NAME] [--db FILE|URI] [--identify-db URI]\n"
       "                       [--policy new|all|none] [--workers N] [--max-connections N]\n"
       "                       [--timeout SECONDS] [--max-held-bytes N] [--rate N]\n"
-      "                       [--rate-burst N] [--rate-loopback]\n"
+      "                       [--rate-burst N] [--rate-loopback] [--proxy-protocol]\n"
       "                       [--metrics-listen ADDR:PORT]\n"
       "       harkwell-server --db FILE|URI --init\n"
       "       harkwell-server --list [--db FILE|URI]\n"
@@ -132,6 +133,8 @@ int ParseOptions(int argc, char** argv, Options* options) {
       limits.rateBurst = double(number);
     } else if (arg == "--rate-loopback") {
       limits.rateLimitLoopback = true;
+    } else if (arg == "--proxy-protocol") {
+      limits.proxyProtocol = true;
     } else if (arg == "--policy" && value(&text)) {
       if (text == "new") options->policy = Policy::kNew;
       else if (text == "all") options->policy = Policy::kAll;
@@ -285,9 +288,9 @@ int Serve(const Options& options) {
   WorkerPool pool(options.policy, options.advertise, counters);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
-    if (OpenRecordStore(options.db, &stores->store, problem) != 0) return -1;
+    if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;
     if (options.identifyDb.empty()) return 0;
-    return OpenRecordStore(options.identifyDb, &stores->identify, problem);
+    return OpenRecordStore(options.identifyDb, &stores->identify, problem, kServingTimeouts);
   };
   if (pool.Start(options.workers, openStores, &error) != 0) {
     fprintf(stderr, "harkwell-server: %s: %s\n", PrintableDb(options.db).c_str(), error.c_str());

@@ -37,9 +37,10 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// The head's end: just after the first empty line (CRLF CRLF, or a bare LF for either), or 0.
-size_t HeadEnd(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
+// The head's end: just after the first empty line (CRLF CRLF, or a bare LF for either) that
+// starts at `from` or later, or 0.
+size_t HeadEnd(std::string_view text, size_t from) {
+  for (size_t i = from; i < text.size(); ++i) {
     if (text[i] != '\n') continue;
     size_t next = i + 1;
     if (next < text.size() && text[next] == '\r') ++next;
@@ -53,18 +54,11 @@ RequestState Bad(std::string* problem, const char* what) {
   return RequestState::kBad;
 }
 
-}  // namespace
-
-RequestState ParseHttpRequest(const uint8_t* bytes, size_t size, size_t maxBody,
-                              HttpRequestHead* head, std::string* problem) {
-  const std::string_view received(reinterpret_cast<const char*>(bytes),
-                                  std::min(size, kMaxRequestHead));
-  const size_t headSize = HeadEnd(received);
-  if (headSize == 0) {
-    return size >= kMaxRequestHead ? Bad(problem, "request head too long")
-                                   : RequestState::kIncomplete;
-  }
-  std::string_view rest = received.substr(0, headSize);
+// The whole head, up to and including its empty line: kComplete with `head` filled, or kBad.
+RequestState ParseHead(std::string_view whole, size_t maxBody, HttpRequestHead* head,
+                       std::string* problem) {
+  const size_t headSize = whole.size();
+  std::string_view rest = whole;
   auto nextLine = [&rest]() {
     const size_t end = rest.find('\n');
     std::string_view line = rest.substr(0, end);
@@ -117,7 +111,52 @@ RequestState ParseHttpRequest(const uint8_t* bytes, size_t size, size_t maxBody,
   head->target = std::string(target);
   head->headSize = headSize;
   head->contentLength = contentLength;
-  return size - headSize >= contentLength ? RequestState::kComplete : RequestState::kIncomplete;
+  return RequestState::kComplete;
+}
+
+std::string_view HeadBytes(const uint8_t* bytes, size_t size) {
+  return {reinterpret_cast<const char*>(bytes), std::min(size, kMaxRequestHead)};
+}
+
+RequestState NoHeadEnd(size_t size, std::string* problem) {
+  return size >= kMaxRequestHead ? Bad(problem, "request head too long")
+                                 : RequestState::kIncomplete;
+}
+
+RequestState BodyState(const HttpRequestHead& head, size_t size) {
+  return size - head.headSize >= head.contentLength ? RequestState::kComplete
+                                                    : RequestState::kIncomplete;
+}
+
+}  // namespace
+
+RequestState ParseHttpRequest(const uint8_t* bytes, size_t size, size_t maxBody,
+                              HttpRequestHead* head, std::string* problem) {
+  const std::string_view received = HeadBytes(bytes, size);
+  const size_t headSize = HeadEnd(received, 0);
+  if (headSize == 0) return NoHeadEnd(size, problem);
+  if (ParseHead(received.substr(0, headSize), maxBody, head, problem) != RequestState::kComplete) {
+    return RequestState::kBad;
+  }
+  return BodyState(*head, size);
+}
+
+RequestState HttpRequestReader::Read(const uint8_t* bytes, size_t size, std::string* problem) {
+  if (head_.headSize == 0) {
+    const std::string_view received = HeadBytes(bytes, size);
+    const size_t headSize = HeadEnd(received, searched_);
+    if (headSize == 0) {
+      // The last two bytes may begin the empty line ("\n", "\n\r"): searched again with more.
+      searched_ = std::max(searched_, received.size() < 2 ? 0 : received.size() - 2);
+      return NoHeadEnd(size, problem);
+    }
+    if (ParseHead(received.substr(0, headSize), maxBody_, &head_, problem) !=
+        RequestState::kComplete) {
+      head_ = {};
+      return RequestState::kBad;
+    }
+  }
+  return BodyState(head_, size);
 }
 
 }  // namespace harkwell_server

@@ -27,4 +27,24 @@ enum class RequestState { kIncomplete, kComplete, kBad };
 RequestState ParseHttpRequest(const uint8_t* bytes, size_t size, size_t maxBody,
                               HttpRequestHead* head, std::string* problem);
 
+// One request read as its bytes arrive, as ParseHttpRequest reads it whole, but each byte of
+// the head looked at once: the search for the head's end goes on from where it stopped, the
+// head is parsed once, when it is whole, and then only the body's bytes are counted. A client
+// that sends its head a byte at a time costs no more than one that sends it at once.
+class HttpRequestReader {
+ public:
+  explicit HttpRequestReader(size_t maxBody) : maxBody_(maxBody) {}
+
+  // What the request's first `size` bytes make. `bytes` starts with the bytes of the calls
+  // before, unchanged: they are not read again.
+  RequestState Read(const uint8_t* bytes, size_t size, std::string* problem);
+  // The head, once Read has found it whole.
+  const HttpRequestHead& head() const { return head_; }
+
+ private:
+  size_t maxBody_;
+  size_t searched_ = 0;   // bytes searched for the head's end, but for the last two
+  HttpRequestHead head_;  // headSize 0 until the head is whole
+};
+
 }  // namespace harkwell_server

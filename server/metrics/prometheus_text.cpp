@@ -83,7 +83,8 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
             {"rate_limit", Counter::kOverRateLimit},
             {"memory_cap", Counter::kOverMemoryCap},
             {"timeout", Counter::kTimedOut},
-            {"cut_short", Counter::kCutShort}});
+            {"cut_short", Counter::kCutShort},
+            {"bad_proxy_header", Counter::kBadProxyHeaders}});
 
   Gauge1(&text, "harkwell_open_connections", "Client connections open.",
          c.Get(Gauge::kOpenConnections));

@@ -32,6 +32,7 @@ const Printed kRefused[] = {
     {"over the memory cap", {Counter::kOverMemoryCap}},
     {"timed out", {Counter::kTimedOut}},
     {"cut short", {Counter::kCutShort}},
+    {"bad PROXY headers", {Counter::kBadProxyHeaders}},
 };
 
 }  // namespace

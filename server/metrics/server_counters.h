@@ -32,6 +32,7 @@ enum class Counter {
   kOverMemoryCap,
   kTimedOut,
   kCutShort,  // closed by the client before its message was whole
+  kBadProxyHeaders,  // --proxy-protocol: a connection without a header, or a malformed one
   kCount
 };
 

@@ -1,7 +1,6 @@
 #include "server/net/connection_loop.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -38,10 +37,13 @@ constexpr auto kTick = std::chrono::milliseconds(250);
 constexpr auto kListenPause = std::chrono::milliseconds(100);
 // How long answers still being sent may take once the server is stopping.
 constexpr auto kStopGrace = std::chrono::seconds(2);
+// What is read and dropped of a request answered before it came whole, at most.
+constexpr size_t kMaxDrainBytes = 2 * kMaxHttpRequest;
+constexpr auto kDrainTime = std::chrono::seconds(5);
 
 }  // namespace
 
-enum class ConnectionState { kReading, kWorking, kWriting };
+enum class ConnectionState { kReading, kWorking, kWriting, kDraining };
 
 struct ConnectionLoop::Connection {
   bool http;  // an HTTP port, else the analysis protocol
@@ -49,6 +51,11 @@ struct ConnectionLoop::Connection {
   ConnectionState state = ConnectionState::kReading;
   bool watched = false;  // in the epoll set
   bool started = false;  // its first byte has come
+  bool drain = false;    // answered before its request was read whole
+  bool awaitingProxy = false;  // its PROXY header has yet to come
+  ClientAddress client;
+  size_t drained = 0;    // bytes read and dropped since
+  HttpRequestReader request{brek::zomelo::kMaxIdentifyBody};  // of the HTTP port
   std::vector<uint8_t> in;
   std::vector<uint8_t> out;
   size_t sent = 0;
@@ -68,7 +75,6 @@ ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
 
 ConnectionLoop::~ConnectionLoop() {
   for (const auto& [fd, c] : connections_) close(fd);
-  if (spareFd_ >= 0) close(spareFd_);
   if (epoll_ >= 0) close(epoll_);
 }
 
@@ -83,8 +89,6 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd, int metricsFd)
   listeners_[1] = analysisFd;
   listeners_[2] = metricsFd;
   SetListening(true);
-  // Kept for the moment the process runs out of descriptors (Shed).
-  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   now_ = Clock::now();
   Clock::time_point lastTick = now_;
   epoll_event events[kMaxEvents];
@@ -109,11 +113,13 @@ int ConnectionLoop::Run(int httpFd, int analysisFd, int signalFd, int metricsFd)
         Connection& c = it->second;
         if (c.state == ConnectionState::kReading) Read(fd, c);
         else if (c.state == ConnectionState::kWriting) Write(fd, c);
+        else if (c.state == ConnectionState::kDraining) Drain(fd, c);
       }
     }
     if (now_ - lastTick >= kTick) {
       lastTick = now_;
       Expire();
+      spare_.Keep();
       if (!listening_ && !stopping_ && now_ >= resumeListening_) SetListening(true);
     }
   }
@@ -150,7 +156,9 @@ void ConnectionLoop::Accept(int listener) {
       counters_.Add(Counter::kOverConnectionCap);
       continue;
     }
-    if (!RateAllows(peer.sin_addr.s_addr)) {
+    const ClientAddress client = ClientAddress::IPv4(peer.sin_addr.s_addr, ntohs(peer.sin_port));
+    // Behind a balancer, the peer is the balancer: the client is known from its header.
+    if (!limits_.proxyProtocol && !RateAllows(client)) {
       close(fd);
       counters_.Add(Counter::kOverRateLimit);
       continue;
@@ -160,26 +168,27 @@ void ConnectionLoop::Accept(int listener) {
     c.http = listener != listeners_[1];
     if (listener == listeners_[2]) c.endpoints = HttpEndpoints::kOperations;
     else if (listeners_[2] >= 0) c.endpoints = HttpEndpoints::kService;
+    c.client = client;
+    c.awaitingProxy = limits_.proxyProtocol && listener != listeners_[2];
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
     Watch(fd, c, EPOLLIN);
   }
 }
 
 bool ConnectionLoop::Shed(int listener) {
-  if (spareFd_ < 0) return false;
-  close(spareFd_);
-  const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd >= 0) {
-    close(fd);
-    counters_.Add(Counter::kOverConnectionCap);
-  }
-  spareFd_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
-  return fd >= 0 && spareFd_ >= 0;
+  int fd = -1;
+  const bool lent = spare_.Lend([&] {
+    fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) close(fd);
+  });
+  if (!lent || fd < 0) return false;
+  counters_.Add(Counter::kOverConnectionCap);
+  return true;
 }
 
-bool ConnectionLoop::RateAllows(uint32_t address) {
-  const bool loopback = (ntohl(address) >> 24) == 127;
-  return (loopback && !limits_.rateLimitLoopback) || rateLimiter_.Allow(address, now_);
+bool ConnectionLoop::RateAllows(const ClientAddress& client) {
+  return (client.IsLoopback() && !limits_.rateLimitLoopback) ||
+         rateLimiter_.Allow(client.LimitKey(), now_);
 }
 
 void ConnectionLoop::Read(int fd, Connection& c) {
@@ -197,7 +206,9 @@ void ConnectionLoop::Read(int fd, Connection& c) {
     c.started = true;
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
   }
-  if (c.in.size() + size_t(n) > (c.http ? kMaxHttpRequest : kMaxMessage)) {
+  const size_t most =
+      (c.http ? kMaxHttpRequest : kMaxMessage) + (c.awaitingProxy ? kMaxProxyHeader : 0);
+  if (c.in.size() + size_t(n) > most) {
     return Refuse(fd, c.http ? Counter::kRefusedHttpRequests : Counter::kMalformedMessages,
                   "message too long");
   }
@@ -208,8 +219,32 @@ void ConnectionLoop::Read(int fd, Connection& c) {
   if (heldBytes_ > limits_.maxHeldBytes) {
     return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
   }
+  if (c.awaitingProxy && !TakeProxyHeader(fd, c)) return;
   if (c.http) return TakeHttpRequest(fd, c);
   TakeMessage(fd, c);
+}
+
+bool ConnectionLoop::TakeProxyHeader(int fd, Connection& c) {
+  ProxyHeader header;
+  std::string problem;
+  switch (ParseProxyHeader(c.in.data(), c.in.size(), &header, &problem)) {
+    case ProxyState::kIncomplete:
+      return false;
+    case ProxyState::kBad:
+      Refuse(fd, Counter::kBadProxyHeaders, ("PROXY header: " + problem).c_str());
+      return false;
+    case ProxyState::kComplete:
+      break;
+  }
+  c.awaitingProxy = false;
+  if (header.source.family != ClientAddress::Family::kNone) c.client = header.source;
+  c.in.erase(c.in.begin(), c.in.begin() + ptrdiff_t(header.size));
+  if (!RateAllows(c.client)) {
+    counters_.Add(Counter::kOverRateLimit);
+    Close(fd);
+    return false;
+  }
+  return true;
 }
 
 void ConnectionLoop::TakeMessage(int fd, Connection& c) {
@@ -226,24 +261,26 @@ void ConnectionLoop::TakeMessage(int fd, Connection& c) {
       brek::zomelo::ReadMessageHeader(c.in.data()).type == brek::zomelo::kQueryMessage;
   c.timed = true;
   c.kind = query ? RequestKind::kQuery : RequestKind::kUpload;
-  Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {}});
+  Hand(fd, c, Job{fd, query ? Job::Kind::kQuery : Job::Kind::kUpload, std::move(c.in), {},
+                  HttpEndpoints::kBoth, c.client});
 }
 
 void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
-  HttpRequestHead head;
   std::string problem;
-  switch (ParseHttpRequest(c.in.data(), c.in.size(), brek::zomelo::kMaxIdentifyBody, &head, &problem)) {
+  switch (c.request.Read(c.in.data(), c.in.size(), &problem)) {
     case RequestState::kIncomplete:
       return;
     case RequestState::kBad: {
       counters_.Add(Counter::kRefusedHttpRequests);
       fprintf(stderr, "harkwell-server: rejected: HTTP request: %s\n", problem.c_str());
       const std::string response = FormatHttpResponse(BadRequest(problem));
+      c.drain = true;
       return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
     }
     case RequestState::kComplete:
       break;
   }
+  HttpRequestHead head = c.request.head();
   if (c.endpoints != HttpEndpoints::kService && head.target == kHealthTarget) {
     const std::string response = FormatHttpResponse(HealthResponse(head));
     return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
@@ -252,7 +289,8 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
     c.timed = head.target == kIdentifyTarget || head.target == kLookupTarget;
     c.kind = head.target == kIdentifyTarget ? RequestKind::kIdentify : RequestKind::kLookup;
   }
-  Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head), c.endpoints});
+  Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head), c.endpoints,
+                      c.client});
 }
 
 void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
@@ -272,9 +310,12 @@ void ConnectionLoop::Finished(int fd, Connection& c, std::vector<uint8_t> reply)
 }
 
 void ConnectionLoop::Answer(int fd, Connection& c, std::vector<uint8_t> reply) {
-  Release(c);
   if (reply.empty()) return Close(fd);
+  // The request is done with; the answer is held, against the cap, until it is written: a
+  // client that does not read keeps it here.
+  c.in = {};
   c.out = std::move(reply);
+  Hold(c);
   c.state = ConnectionState::kWriting;
   c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
   Write(fd, c);
@@ -288,10 +329,27 @@ void ConnectionLoop::Write(int fd, Connection& c) {
     } else if (errno == EAGAIN || errno == EINTR) {
       return Watch(fd, c, EPOLLOUT);
     } else {
-      break;
+      return Close(fd);
     }
   }
-  Close(fd);
+  if (!c.drain) return Close(fd);
+  // Closed with bytes unread, the connection would be reset, and the client, still sending,
+  // could lose the answer: the end of the answer is sent, and what the client still sends is
+  // read and dropped, for a while, before the close.
+  shutdown(fd, SHUT_WR);
+  c.out = {};
+  Hold(c);
+  c.state = ConnectionState::kDraining;
+  c.deadline = now_ + kDrainTime;
+  Watch(fd, c, EPOLLIN);
+}
+
+void ConnectionLoop::Drain(int fd, Connection& c) {
+  uint8_t chunk[16384];
+  const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+  if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  if (n > 0) c.drained += size_t(n);
+  if (n <= 0 || c.drained > kMaxDrainBytes) Close(fd);
 }
 
 void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
@@ -301,8 +359,9 @@ void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
 }
 
 void ConnectionLoop::Hold(Connection& c) {
-  heldBytes_ += c.in.capacity() - c.held;
-  c.held = c.in.capacity();
+  const size_t held = c.in.capacity() + c.out.capacity();
+  heldBytes_ = heldBytes_ - c.held + held;
+  c.held = held;
   counters_.Set(Gauge::kHeldBytes, long(heldBytes_));
 }
 
@@ -350,10 +409,12 @@ void ConnectionLoop::BeginStop() {
 }
 
 void ConnectionLoop::Expire() {
-  std::vector<int> late;
+  std::vector<int> late, drained;
   for (const auto& [fd, c] : connections_) {
-    if (c.state != ConnectionState::kWorking && now_ > c.deadline) late.push_back(fd);
+    if (c.state == ConnectionState::kWorking || now_ <= c.deadline) continue;
+    (c.state == ConnectionState::kDraining ? drained : late).push_back(fd);
   }
+  for (int fd : drained) Close(fd);  // answered already
   for (int fd : late) {
     Refuse(fd, Counter::kTimedOut,
            connections_[fd].started ? "message not whole in time" : "nothing sent in time");

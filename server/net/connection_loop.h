@@ -15,6 +15,7 @@
 #include "server/net/rate_limiter.h"
 #include "server/metrics/server_counters.h"
 #include "server/net/server_limits.h"
+#include "server/net/spare_descriptor.h"
 #include "server/net/worker_pool.h"
 
 namespace harkwell_server {
@@ -40,14 +41,19 @@ class ConnectionLoop {
   // descriptor: false when that cannot be done.
   bool Shed(int listener);
   void SetListening(bool listening);
-  bool RateAllows(uint32_t address);
+  bool RateAllows(const ClientAddress& client);
   void Read(int fd, Connection& c);
+  // Takes the PROXY header off the connection's first bytes: false while it waits for the
+  // rest, or when the connection was closed.
+  bool TakeProxyHeader(int fd, Connection& c);
   void TakeMessage(int fd, Connection& c);
   void TakeHttpRequest(int fd, Connection& c);
   void Hand(int fd, Connection& c, Job job);
   void Finished(int fd, Connection& c, std::vector<uint8_t> reply);
   void Answer(int fd, Connection& c, std::vector<uint8_t> reply);
   void Write(int fd, Connection& c);
+  // Reads and drops what comes after an answer sent before the request was read whole.
+  void Drain(int fd, Connection& c);
   void Watch(int fd, Connection& c, uint32_t events);
   void Hold(Connection& c);
   void Release(Connection& c);
@@ -63,7 +69,7 @@ class ConnectionLoop {
   RateLimiter rateLimiter_;
   std::unordered_map<int, Connection> connections_;
   int epoll_ = -1;
-  int spareFd_ = -1;
+  SpareDescriptor spare_;  // for the moment the process runs out of descriptors (Shed)
   int listeners_[3] = {-1, -1, -1};  // HTTP, analysis, metrics
   bool listening_ = false;
   bool stopping_ = false;

@@ -13,12 +13,12 @@ constexpr size_t kPruneAbove = 65536;
 
 }  // namespace
 
-bool RateLimiter::Allow(uint32_t address, Clock::time_point now) {
+bool RateLimiter::Allow(uint64_t key, Clock::time_point now) {
   if (rate_ <= 0) return true;
   if (now - lastPrune_ >= (buckets_.size() > kPruneAbove ? kPruneOftenEvery : kPruneEvery)) {
     Prune(now);
   }
-  auto [it, added] = buckets_.try_emplace(address, Bucket{burst_, now});
+  auto [it, added] = buckets_.try_emplace(key, Bucket{burst_, now});
   Bucket& bucket = it->second;
   if (!added) {
     const double seconds = std::chrono::duration<double>(now - bucket.updated).count();

@@ -16,9 +16,9 @@ class RateLimiter {
   // `rate` 0 lets everything through.
   RateLimiter(double rate, double burst) : rate_(rate), burst_(burst) {}
 
-  // Whether a connection from `address` (IPv4, network order) may go on at `now`; one that may
-  // takes a token.
-  bool Allow(uint32_t address, Clock::time_point now);
+  // Whether a connection from the client of `key` (ClientAddress::LimitKey) may go on at
+  // `now`; one that may takes a token.
+  bool Allow(uint64_t key, Clock::time_point now);
 
   // Addresses with a bucket that is not full; the rest are forgotten from time to time.
   size_t tracked() const { return buckets_.size(); }
@@ -33,7 +33,7 @@ class RateLimiter {
 
   double rate_;
   double burst_;
-  std::unordered_map<uint32_t, Bucket> buckets_;
+  std::unordered_map<uint64_t, Bucket> buckets_;
   Clock::time_point lastPrune_{};
 };
 

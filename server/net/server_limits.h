@@ -13,7 +13,8 @@ struct ServerLimits {
   // message or request within this many seconds of its first byte; an answer must be taken
   // within as long.
   int timeoutSeconds = 30;
-  // Bytes held for messages and requests not yet answered, over every connection.
+  // Bytes held for messages and requests not yet answered, and for answers not yet taken, over
+  // every connection.
   size_t maxHeldBytes = size_t(64) << 20;
   // Connections a second from one client address (each carries one message or request), and
   // how many may come at once; 0 for no limit. Loopback addresses are left alone unless
@@ -21,6 +22,10 @@ struct ServerLimits {
   double ratePerAddress = 50;
   double rateBurst = 100;
   bool rateLimitLoopback = false;
+  // Connections come through a TCP balancer that puts a PROXY header (version 1 or 2) before
+  // each: the limits take the client it names for the connection's peer, and a connection
+  // without one is closed.
+  bool proxyProtocol = false;
 };
 
 }  // namespace harkwell_server

@@ -20,6 +20,7 @@
 
 #include "server/http/http_request_parser.h"
 #include "server/metrics/server_counters.h"
+#include "server/net/proxy_header.h"
 #include "server/protocol/analysis_protocol.h"
 #include "server/protocol/upload_acceptance.h"
 #include "server/store/record_store.h"
@@ -40,6 +41,7 @@ struct Job {
   std::vector<uint8_t> bytes;  // the whole message or request
   HttpRequestHead head;        // kHttp: the parsed head
   HttpEndpoints endpoints = HttpEndpoints::kBoth;  // kHttp: those of the port it came on
+  ClientAddress client;        // the peer, or the client its balancer named (--proxy-protocol)
 };
 
 struct JobDone {

@@ -7,9 +7,10 @@ namespace harkwell_server {
 
 namespace {
 
-template <typename Store>
-int Open(const std::string& db, std::unique_ptr<RecordStore>* store, std::string* error) {
-  auto opened = std::make_unique<Store>(db);
+template <typename Store, typename... Settings>
+int Open(const std::string& db, std::unique_ptr<RecordStore>* store, std::string* error,
+         Settings... settings) {
+  auto opened = std::make_unique<Store>(db, settings...);
   if (!opened->ok()) {
     *error = opened->error();
     return -1;
@@ -21,8 +22,8 @@ int Open(const std::string& db, std::unique_ptr<RecordStore>* store, std::string
 }  // namespace
 
 int OpenRecordStore(const std::string& db, std::unique_ptr<RecordStore>* store,
-                    std::string* error) {
-  return IsPostgresUri(db) ? Open<PostgresRecordStore>(db, store, error)
+                    std::string* error, PostgresTimeouts timeouts) {
+  return IsPostgresUri(db) ? Open<PostgresRecordStore>(db, store, error, timeouts)
                            : Open<SqliteRecordStore>(db, store, error);
 }
 

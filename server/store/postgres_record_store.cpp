@@ -180,7 +180,8 @@ class PostgresRecordStore::Transaction {
   bool begun_;
 };
 
-PostgresRecordStore::PostgresRecordStore(std::string uri) : uri_(std::move(uri)) {
+PostgresRecordStore::PostgresRecordStore(std::string uri, PostgresTimeouts timeouts)
+    : uri_(std::move(uri)), timeouts_(timeouts) {
   Connect();
 }
 
@@ -211,7 +212,14 @@ int PostgresRecordStore::Connect() {
   // Every statement looks rows up by arrays of keys or IDs, which the indexes serve whatever
   // the arrays hold: plans made once, not guessed per call (a custom plan may take a long array
   // for a reason to read the whole table).
-  Result set = Execute("SET plan_cache_mode = force_generic_plan");
+  std::string settings = "SET plan_cache_mode = force_generic_plan";
+  if (timeouts_.lockMilliseconds > 0) {
+    settings += "; SET lock_timeout = " + std::to_string(timeouts_.lockMilliseconds);
+  }
+  if (timeouts_.statementMilliseconds > 0) {
+    settings += "; SET statement_timeout = " + std::to_string(timeouts_.statementMilliseconds);
+  }
+  Result set = Execute(settings.c_str());
   if (!set.Is(PGRES_COMMAND_OK)) return Fail("cannot set up the connection", set.get());
   return 0;
 }

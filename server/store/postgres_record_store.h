@@ -12,7 +12,9 @@
 // same. Uploads of one track are stored one transaction at a time across every server (an
 // advisory lock per track ID, taken in ID order), so no race stores a duplicate. A connection
 // the database has closed (a restart) is made again at the next call; a call under way when it
-// closes fails, its transaction rolled back by the database.
+// closes fails, its transaction rolled back by the database. Every call can be bounded by the
+// database in time (PostgresTimeouts), so that a peer that holds a lock and went silent makes
+// calls fail instead of waiting on it for hours.
 #pragma once
 
 #include <array>
@@ -28,10 +30,24 @@ namespace harkwell_server {
 // --db values that name a PostgreSQL database rather than a SQLite file.
 bool IsPostgresUri(const std::string& db);
 
+// How long a statement may wait for a lock, and run at all, before the database cancels it
+// (the call fails); 0 leaves the database's own setting.
+struct PostgresTimeouts {
+  int lockMilliseconds = 0;
+  int statementMilliseconds = 0;
+};
+
+// A serving server's: a track's lock is held for one batch's commit, which takes well under a
+// second, so a wait of seconds means a peer that went away inside its transaction; a statement
+// that runs half a minute holds a worker that clients wait for. The commands an operator runs
+// (--init, --list, --import) may run long and wait on purpose: they keep the database's.
+constexpr PostgresTimeouts kServingTimeouts{5000, 30000};
+
 class PostgresRecordStore : public RecordStore {
  public:
-  // Connects to `uri` (postgresql://... or postgres://...); ok() tells whether that worked.
-  explicit PostgresRecordStore(std::string uri);
+  // Connects to `uri` (postgresql://... or postgres://...), every connection it makes with
+  // `timeouts`; ok() tells whether that worked.
+  explicit PostgresRecordStore(std::string uri, PostgresTimeouts timeouts = {});
   ~PostgresRecordStore() override;
   PostgresRecordStore(const PostgresRecordStore&) = delete;
   PostgresRecordStore& operator=(const PostgresRecordStore&) = delete;
@@ -80,6 +96,7 @@ class PostgresRecordStore : public RecordStore {
                       Duplicates duplicates, std::vector<bool>* kept);
 
   std::string uri_;
+  PostgresTimeouts timeouts_;
   pg_conn* conn_ = nullptr;
   std::array<bool, kStatementCount> prepared_{};
   std::string error_;

@@ -17,6 +17,7 @@ import select
 import shutil
 import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -271,6 +272,37 @@ class ServerAtScale(unittest.TestCase):
         self.assertEqual(counts["uploads stored"], len(titles))
         self.assertEqual(counts["uploads stored"] + counts["store failures"], len(records) + 5)
 
+    def test_a_peer_that_holds_a_tracks_lock_delays_its_upload_only_a_while(self):
+        if STORE.kind != "postgresql":
+            self.skipTest("only PostgreSQL stores are shared by servers that lock tracks")
+        server = self.start()
+        track = "00000000000000d4"
+        record = record_bytes(track, "Held", make_events(60, seed=4))
+        # A peer whose machine went away inside its transaction: its connection stays open,
+        # holding the track's lock, until the database's keepalive gives up on it (hours).
+        peer = subprocess.Popen(
+            [os.path.join(STORE.postgres.bin, "psql"), "-X", "-q", "-h", STORE.postgres.root,
+             "-U", "postgres", "-d", STORE._name(self.db)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: (peer.kill(), peer.wait(), peer.stdout.close()))
+        peer.stdin.write(f"BEGIN; SELECT pg_advisory_xact_lock({int(track, 16)});\n"
+                         "\\echo locked\n")
+        peer.stdin.flush()
+        while peer.stdout.readline().strip() != "locked":
+            pass
+        # The upload fails after the server's lock wait, instead of holding its committer.
+        self.assertTrue(server.upload(record))
+        self.assertIn("lock timeout", server.text())
+        self.assertEqual(self.stored(), [])
+        peer.stdin.write("ROLLBACK;\n")
+        peer.stdin.close()
+        peer.wait(30)
+        self.assertEqual(peer.returncode, 0)
+        self.assertTrue(server.upload(record))
+        self.assertEqual([u["title"] for u in self.stored()], ["Held"])
+        counts = server.counters()
+        self.assertEqual((counts["store failures"], counts["uploads stored"]), (1, 1))
+
     def test_a_database_without_the_current_schema_is_refused(self):
         fresh = os.path.join(self.work, "fresh.db")
         if STORE.kind == "postgresql":
@@ -367,6 +399,113 @@ class ServerAtScale(unittest.TestCase):
         for s in headers:
             s.close()
         self.assertEqual(server.counters()["over the memory cap"], 2)
+
+    def test_a_request_refused_before_its_body_is_read_gets_its_answer(self):
+        server = self.start()
+        cases = [  # (what the client sends, whether the server stops reading it)
+            (b"POST /identify HTTP/1.1\r\nContent-Length: 600000\r\n\r\n" + bytes(600000), 0),
+            (b"POST /identify HTTP/9.9\r\nContent-Length: 300000\r\n\r\n" + bytes(300000), 0),
+            (b"POST /identify HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+             + b"30000\r\n" + bytes(0x30000) + b"\r\n0\r\n\r\n", 0),
+            # Beyond what is read and dropped: the server closes the connection.
+            (b"POST /identify HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n" + bytes(9000000), 1),
+        ]
+        for request, cut in cases:
+            with server.connect(8080) as s:
+                response = b""
+                try:
+                    s.sendall(request)
+                    s.shutdown(socket.SHUT_WR)
+                    while chunk := s.recv(65536):
+                        response += chunk
+                except (ConnectionResetError, BrokenPipeError):
+                    self.assertTrue(cut, request[:40])
+                    continue
+                self.assertFalse(cut, request[:40])
+                self.assertTrue(response.startswith(b"HTTP/1.1 400 "), (request[:40], response))
+                self.assertIn(b'"error"', response)
+        self.wait_for_query(server)
+        self.assertEqual(server.counters()["refused HTTP requests"], len(cases))
+
+    def test_behind_a_balancer_the_limits_see_the_clients_its_headers_name(self):
+        query = message(1, bytes.fromhex("00000000000000a1"))
+        v1 = b"PROXY TCP4 %s 192.0.2.1 40000 5748\r\n"
+        signature = b"\r\n\r\n\x00\r\nQUIT\n"
+        v2_ipv6 = (signature + b"\x21\x21\x00\x24" + socket.inet_pton(socket.AF_INET6, "2001:db8::7")
+                   + socket.inet_pton(socket.AF_INET6, "2001:db8::1") + struct.pack(">HH", 40000, 5748))
+        v2_local = signature + b"\x20\x00\x00\x00"
+
+        def answered(server, header, port=5748, request=query):
+            """Whether the server answered `request` sent after `header`."""
+            try:
+                with server.connect(port) as s:
+                    s.sendall(header + request)
+                    reply = b""
+                    while chunk := s.recv(4096):
+                        reply += chunk
+            except (ConnectionResetError, BrokenPipeError):
+                return False
+            return len(reply) > 0
+
+        # Off by default: a PROXY header is no message.
+        plain = self.start()
+        self.assertFalse(answered(plain, v1 % b"198.51.100.7"))
+        self.assertTrue(answered(plain, b""))
+        # The balancer is on loopback, which the rate limit leaves alone; the clients it names
+        # are not.
+        server = self.start("--proxy-protocol", "--rate", "1", "--rate-burst", "3")
+        refused = 0
+        for header in (v1 % b"198.51.100.7", v1 % b"198.51.100.8", v2_ipv6):
+            start = time.time()
+            count = sum(answered(server, header) for _ in range(10))
+            self.assertGreaterEqual(count, 3, header)
+            self.assertLessEqual(count, 4 + int(time.time() - start), header)
+            refused += 10 - count
+        self.assertEqual(sum(answered(server, v2_local) for _ in range(10)), 10)
+        self.assertTrue(answered(server, b"PROXY UNKNOWN\r\n"))
+        lookup = b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n"
+        self.assertTrue(answered(server, v1 % b"203.0.113.9", 8080, lookup))
+        # Without a header, or with a broken one, a connection is closed.
+        self.assertFalse(answered(server, b""))
+        self.assertFalse(answered(server, v1 % b"198.51.100.999"))
+        counts = server.counters()
+        self.assertEqual(counts["over the rate limit"], refused)
+        self.assertEqual(counts["bad PROXY headers"], 2)
+        self.assertEqual(counts["queries"], 30 - refused + 11)
+
+    def test_answers_not_yet_taken_count_against_the_memory_cap(self):
+        # A long advertised name makes a long lookup answer.
+        name = "a" * 120000
+        server = self.start("--max-held-bytes", "200000", "--advertise", name)
+        lookup = b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n"
+        readers = []
+        for _ in range(3):
+            # Small segments and a small window, as a slow client far away has: the server's
+            # socket takes a few segments' worth of the answer, and the server keeps the rest.
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 536)
+            s.connect((server.address, 8080))
+            s.sendall(lookup)
+            readers.append(s)
+        time.sleep(0.5)
+        # What the answers hold, not yet taken by their slow readers, leaves no room for more.
+        partial = server.connect()
+        partial.sendall(message(2, bytes(32000))[:20000])
+        self.assertTrue(closed(partial, 10))
+        for s in readers:
+            answer = b""
+            while chunk := s.recv(65536):
+                answer += chunk
+            s.close()
+            self.assertTrue(answer.endswith(name.encode()))
+        self.wait_for_query(server)
+        partial = server.connect()
+        partial.sendall(message(2, bytes(32000))[:20000])
+        time.sleep(0.3)
+        self.assertFalse(closed_now(partial))
+        partial.close()
+        self.assertEqual(server.counters()["over the memory cap"], 1)
 
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]

@@ -1,5 +1,6 @@
 // Any bytes as what a client sends to the HTTP port: the request parser, then the body of a
 // whole request as an identification query. No crash, and what is accepted keeps its bounds.
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -22,6 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, size_t size) {
     }
     body = data + head.headSize;
     bodySize = head.contentLength;
+  }
+  // Read as it arrives, in pieces of a size the input chooses, the request makes what it makes
+  // whole.
+  HttpRequestReader reader(kMaxIdentifyBody);
+  const size_t piece = size > 0 ? data[0] % 64 + 1 : 1;
+  RequestState read = RequestState::kIncomplete;
+  for (size_t part = std::min(piece, size); read == RequestState::kIncomplete;
+       part = std::min(part + piece, size)) {
+    read = reader.Read(data, part, &problem);
+    if (part == size) break;
+  }
+  if (read != state || (state == RequestState::kComplete &&
+                        (reader.head().headSize != head.headSize ||
+                         reader.head().contentLength != head.contentLength ||
+                         reader.head().target != head.target))) {
+    abort();
   }
   IdentifyQuery query;
   if (ParseIdentifyQuery(reinterpret_cast<const char*>(body), bodySize, &query, &problem) == 0) {

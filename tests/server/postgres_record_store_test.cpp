@@ -116,6 +116,44 @@ TEST_P(PostgresStore, MakesItsSchemaOnlyInAUtf8Database) {
   db_.Sql("DROP DATABASE " + name + " WITH (FORCE)");
 }
 
+// A call held up by a peer's lock fails once the wait, or the statement, has lasted its time,
+// and the next call after the peer lets go succeeds on the same store.
+TEST_P(PostgresStore, ACallHeldByAPeersLockFailsAfterItsTimeout) {
+  ASSERT_EQ(db_.Open()->UpgradeSchema({}), 0);
+  const Upload upload("00000000000000a1", "A", MakeEvents(10));
+  const struct {
+    const char* peerHolds;
+    PostgresTimeouts timeouts;
+    const char* failure;
+    bool store;  // stores the upload, else looks its keys up
+  } cases[] = {
+      {"SELECT pg_advisory_xact_lock(x'00000000000000a1'::int8)", {200, 0}, "lock timeout", true},
+      {"LOCK TABLE event_keys", {0, 300}, "statement timeout", false},
+  };
+  for (const auto& c : cases) {
+    PostgresRecordStore store(db_.db(), c.timeouts);
+    ASSERT_TRUE(store.ok()) << store.error();
+    PGconn* peer = PQconnectdb(db_.db().c_str());
+    ASSERT_EQ(PQstatus(peer), CONNECTION_OK) << PQerrorMessage(peer);
+    for (const char* sql : {"BEGIN", c.peerHolds}) {
+      PGresult* result = PQexec(peer, sql);
+      EXPECT_NE(PQresultStatus(result), PGRES_FATAL_ERROR) << PQresultErrorMessage(result);
+      PQclear(result);
+    }
+    const NewUpload row = upload.row();
+    std::vector<bool> kept;
+    std::vector<Posting> postings;
+    auto call = [&] {
+      return c.store ? store.StoreUploads(&row, 1, Duplicates::kSameRecord, &kept)
+                     : store.LookupKeys({1, 2, 3}, &postings);
+    };
+    EXPECT_EQ(call(), -1) << c.peerHolds;
+    EXPECT_NE(store.error().find(c.failure), std::string::npos) << store.error();
+    PQfinish(peer);
+    EXPECT_EQ(call(), 0) << c.peerHolds << ": " << store.error();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Stores, PostgresStore, testing::ValuesIn(PostgresKinds()), KindName);
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <map>
+
 #include "server/index/event_keys.h"
 #include "tests/server/server_fixture.h"
 
@@ -80,6 +82,75 @@ TEST(SqliteRecordStore, IndexesTheRecordsOfAnOlderDatabaseOnce) {
   ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0);
   EXPECT_EQ(IndexRows(store), int64_t(old.entries.size()));  // not indexed twice
   EXPECT_EQ(Titles(store), (std::vector<std::string>{"Old Song", "Damaged"}));
+}
+
+// The default file system of SQLite with every file's syncs counted: made the default while it
+// lives, so that a store opened meanwhile syncs through it.
+class CountingSyncs {
+ public:
+  CountingSyncs() {
+    real_ = sqlite3_vfs_find(nullptr);
+    vfs_ = *real_;
+    vfs_.zName = "counting-syncs";
+    vfs_.xOpen = Open;
+    sqlite3_vfs_register(&vfs_, 1);
+    syncs_ = 0;
+  }
+  ~CountingSyncs() {
+    sqlite3_vfs_unregister(&vfs_);
+    sqlite3_vfs_register(real_, 1);
+  }
+  CountingSyncs(const CountingSyncs&) = delete;
+  CountingSyncs& operator=(const CountingSyncs&) = delete;
+
+  static int syncs() { return syncs_; }
+  static void Reset() { syncs_ = 0; }
+
+ private:
+  // Each file keeps the real methods but for xSync, which counts and passes the call on.
+  static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                  int* outFlags) {
+    const int status = real_->xOpen(real_, name, file, flags, outFlags);
+    if (status != SQLITE_OK || file->pMethods == nullptr) return status;
+    auto [methods, made] = Methods().try_emplace(file->pMethods, *file->pMethods);
+    if (made) methods->second.xSync = Sync;
+    file->pMethods = &methods->second;
+    return status;
+  }
+  static int Sync(sqlite3_file* file, int flags) {
+    ++syncs_;
+    for (const auto& [real, counting] : Methods()) {
+      if (&counting == file->pMethods) return real->xSync(file, flags);
+    }
+    return SQLITE_IOERR_FSYNC;
+  }
+  static std::map<const sqlite3_io_methods*, sqlite3_io_methods>& Methods() {
+    static std::map<const sqlite3_io_methods*, sqlite3_io_methods> methods;
+    return methods;
+  }
+
+  static inline sqlite3_vfs* real_ = nullptr;
+  static inline int syncs_ = 0;
+  sqlite3_vfs vfs_;
+};
+
+// A stored upload is on disk when the store says so: the commit syncs the log, as a WAL
+// database does only with synchronous=FULL (NORMAL syncs at checkpoints, and a power cut loses
+// the last commits).
+TEST(SqliteRecordStore, SyncsEveryCommit) {
+  TempDatabase db;
+  CountingSyncs counting;
+  SqliteRecordStore store(db.path());
+  ASSERT_TRUE(store.ok()) << store.error();
+  ASSERT_EQ(store.UpgradeSchema(kEntriesOf), 0) << store.error();
+  for (int n = 0; n < 3; ++n) {
+    const Upload upload("00000000000000a" + std::to_string(n), "Song", MakeEvents(20));
+    const NewUpload row = upload.row();
+    std::vector<bool> kept;
+    CountingSyncs::Reset();
+    ASSERT_EQ(store.StoreUploads(&row, 1, Duplicates::kSameRecord, &kept), 0) << store.error();
+    EXPECT_GE(CountingSyncs::syncs(), 1) << "upload " << n;
+  }
 }
 
 }  // namespace
