@@ -16,39 +16,21 @@ import time
 import unittest
 
 from engine_fixture import next_address
-from sound_server import MONITOR, SoundServer, room_clip, stop
+from sound_server import MONITOR, MUSIC, TRACKS, SoundServer, import_library, room_clip, stop
 
 SERVER, INSPECT = sys.argv[1:3]
 del sys.argv[1:3]
-MUSIC = "/usr/share/games/warzone2100/music/albums/original_soundtrack"
-TRACKS = [("track3.opus", "Third Light"), ("track1.opus", "Track One Theme")]
 CLIP_START, CLIP_SECONDS = 40.3, 14  # seconds into "Third Light"
-
-
-def ffmpeg(*args):
-    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
 
 
 class Listen(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.shared = tempfile.mkdtemp(prefix="harkwell-listen-e2e-")
-        # Two tracks of the sample library's, as the server imports them.
-        sample = os.path.join(cls.shared, "sample")
-        os.makedirs(sample)
-        for number, (source, title) in enumerate(TRACKS, 1):
-            tags = {"title": title, "artist": "Warzone 2100 Project", "genre": "Soundtrack",
-                    "album": "Original Soundtrack", "date": "1999", "track": f"{number}/2"}
-            ffmpeg("-t", "75", "-i", os.path.join(MUSIC, source), "-ar", "44100", "-c:a",
-                   "libmp3lame", "-id3v2_version", "3",
-                   *[a for k, v in tags.items() for a in ("-metadata", f"{k}={v}")],
-                   os.path.join(sample, title + ".mp3"))
         cls.db = os.path.join(cls.shared, "server.db")
-        out = subprocess.run([SERVER, "--db", cls.db, "--import", sample], capture_output=True,
-                             text=True, timeout=300)
-        assert out.returncode == 0 and "2 stored" in out.stderr, out.stderr
+        import_library(SERVER, os.path.join(cls.shared, "sample"), cls.db)
         # Music across a room: reverberant, with pink noise 15 dB below it.
-        cls.clip = room_clip(ffmpeg, os.path.join(MUSIC, TRACKS[0][0]), CLIP_START,
+        cls.clip = room_clip(os.path.join(MUSIC, TRACKS[0][0]), CLIP_START,
                              CLIP_SECONDS, 15, os.path.join(cls.shared, "room.wav"), cls.shared)
         cls.sound = SoundServer(os.path.join(cls.shared, "pulse")).__enter__()
 

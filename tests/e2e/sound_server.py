@@ -12,6 +12,30 @@ import time
 
 SINK = "room"
 MONITOR = SINK + ".monitor"
+MUSIC = "/usr/share/games/warzone2100/music/albums/original_soundtrack"
+# The tracks of the listening tests' library: (source in MUSIC, title).
+TRACKS = [("track3.opus", "Third Light"), ("track1.opus", "Track One Theme")]
+
+
+def ffmpeg(*args):
+    subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-y", *args], check=True)
+
+
+def import_library(server, folder, db):
+    """Two tracks of the sample library's, 75 s each and tagged as the server imports them,
+    imported into the database `db`."""
+    os.makedirs(folder)
+    for number, (source, title) in enumerate(TRACKS, 1):
+        tags = {"title": title, "artist": "Warzone 2100 Project", "genre": "Soundtrack",
+                "album": "Original Soundtrack", "date": "1999", "track": f"{number}/2"}
+        ffmpeg("-t", "75", "-i", os.path.join(MUSIC, source), "-ar", "44100", "-c:a",
+               "libmp3lame", "-id3v2_version", "3",
+               *[a for k, v in tags.items() for a in ("-metadata", f"{k}={v}")],
+               os.path.join(folder, title + ".mp3"))
+    out = subprocess.run([server, "--db", db, "--import", folder], capture_output=True,
+                         text=True, timeout=300)
+    if out.returncode != 0 or f"{len(TRACKS)} stored" not in out.stderr:
+        raise RuntimeError("the library was not imported: " + out.stderr)
 
 
 class SoundServer:
@@ -67,7 +91,7 @@ def stop(player):
     player.wait(10)
 
 
-def room_clip(ffmpeg, source, start, seconds, snr, out, work):
+def room_clip(source, start, seconds, snr, out, work):
     """`seconds` of `source` from `start`, as a microphone across a room hears it: a reverberant
     tail (an exponentially decaying noise burst as the room's response) and pink noise `snr` dB
     below the music (RMS)."""
