@@ -20,6 +20,7 @@ constexpr const char* kWindowName = "PrefsDialog";
 
 constexpr uint32_t kPreferencesCommand = FourCC("pref");
 constexpr uint32_t kWebPageCommand = FourCC("ZWWW");
+constexpr uint32_t kIdentifyCommand = FourCC("IDSG");
 constexpr uint32_t kCloseCommand = FourCC("clos");
 constexpr uint32_t kEditCommands[] = {FourCC("undo"), FourCC("redo"), FourCC("cut "),
                                       FourCC("copy"), FourCC("past"), FourCC("clea"),
@@ -77,6 +78,10 @@ platform::OSStatus App::ProcessCommand(const platform::HICommand& command) {
       return platform::noErr;
     case kWebPageCommand:
       OpenURL(WebPageAddress());
+      return platform::noErr;
+    case kIdentifyCommand:  // from the menu while the window is hidden
+      prefsWindow_.Show();
+      prefsWindow_.IdentifySong();
       return platform::noErr;
     default:
       return platform::eventNotHandledErr;

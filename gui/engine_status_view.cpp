@@ -51,13 +51,17 @@ std::string When(int64_t changed, time_t now) {
   return result;
 }
 
+// The track being fingerprinted, counted from 1 and at most the number wanted.
+uint64_t Current(const EngineCounts& counts) {
+  const uint64_t current = counts.fingerprinted + counts.passedOver + 1;
+  return current > counts.wanted ? counts.wanted : current;
+}
+
 std::string Fingerprinting(const EngineStatus& status) {
   const EngineCounts& counts = status.counts;
   std::string text = "Fingerprinting";
   if (counts.wanted > 0) {
-    uint64_t current = counts.fingerprinted + counts.passedOver + 1;
-    if (current > counts.wanted) current = counts.wanted;
-    text += " " + Grouped(current) + " of " + Grouped(counts.wanted);
+    text += " " + Grouped(Current(counts)) + " of " + Grouped(counts.wanted);
   }
   std::string track = status.artist;
   if (status.title[0] != '\0') track += (track.empty() ? "" : " - ") + std::string(status.title);
@@ -92,8 +96,14 @@ EngineStatusText DescribeEngineStatus(const EngineStatus* status, pid_t runningE
         return {"Looking through your music", Progress(status->counts)};
       case EnginePhase::kAsking:
         return {"Asking the analysis server which tracks it needs", Progress(status->counts)};
-      default:  // fingerprinting
-        return {Fingerprinting(*status), Progress(status->counts)};
+      default: {  // fingerprinting
+        EngineStatusText text{Fingerprinting(*status), Progress(status->counts)};
+        const EngineCounts& counts = status->counts;
+        if (counts.wanted > 0) {
+          text.fingerprinted = int(Current(counts) * 1000 / counts.wanted);
+        }
+        return text;
+      }
     }
   }
   // The engine that finished may still be ending; any other running engine is a new run that

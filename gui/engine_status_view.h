@@ -17,6 +17,9 @@ struct EngineStatusText {
   std::string state;
   std::string progress;  // may be empty
   bool startNow = false;
+  // While it fingerprints the n-th of m tracks: n/m in thousandths, for a progress bar beside
+  // the state line; -1 otherwise.
+  int fingerprinted = -1;
 };
 
 // For a switched-on engine: `status` is the status file's content (nullptr when there is no

@@ -27,6 +27,8 @@ constexpr uint32_t kChooseFolderCommand = platform::FourCC("SPTH");
 constexpr uint32_t kViewLogCommand = platform::FourCC("VWLG");
 constexpr uint32_t kCloseCommand = platform::FourCC("clos");
 constexpr uint32_t kStartNowCommand = platform::FourCC("STRT");
+constexpr uint32_t kIdentifyCommand = platform::FourCC("IDSG");
+constexpr double kListenViewSeconds = 0.1;  // how often the listening's progress is shown
 constexpr double kStatusSeconds = 1;  // how often the engine's state is read again
 constexpr uint32_t kRescanClass = platform::FourCC("BREK");
 constexpr uint32_t kRescanID = platform::FourCC("HUP ");
@@ -48,6 +50,7 @@ PrefsWindow::PrefsWindow(platform::IBNibRef nib, const char* windowName)
 // The store goes first (it synchronises once more), then the bases in reverse order.
 PrefsWindow::~PrefsWindow() {
   if (statusTimer_ != nullptr) platform::RemoveEventLoopTimer(statusTimer_);
+  if (listenTimer_ != nullptr) platform::RemoveEventLoopTimer(listenTimer_);
   if (prepared_) platform::SetOpenFailureHandler(nullptr, nullptr);
 }
 
@@ -72,6 +75,7 @@ void PrefsWindow::Prepare() {
   }
   ControlSetText(GetControl(window(), kSearchFolderControl), searchFolder_);
 
+  ControlSetVisible(GetControl(window(), kListenLevelControl), false);
   ShowEngineStatus();
   platform::InstallEventLoopTimer(kStatusSeconds, kStatusSeconds, EngineStatusTimer, this,
                                   &statusTimer_);
@@ -99,6 +103,9 @@ platform::OSStatus PrefsWindow::ProcessCommand(const platform::HICommand& comman
     case kViewLogCommand:
       ViewLog();
       return platform::noErr;
+    case kIdentifyCommand:
+      IdentifySong();
+      return platform::noErr;
     default:
       return platform::eventNotHandledErr;
   }
@@ -108,6 +115,44 @@ platform::OSStatus PrefsWindow::UpdateCommandStatus(const platform::HICommand& c
   if (command.commandID != kCloseCommand) return platform::eventNotHandledErr;
   platform::EnableMenuItem(command.menu.menuRef, command.menu.menuItemIndex);
   return platform::noErr;
+}
+
+void PrefsWindow::IdentifySong() {
+  Prepare();
+  if (listenTimer_ != nullptr) {
+    listener_.Cancel();
+    return;
+  }
+  listenSeconds_ = harkwell_query::kDefaultListenSeconds;
+  if (!listener_.Start(listenSeconds_)) return;
+  ControlSetText(GetControl(window(), kIdentifyControl), "Cancel");
+  ControlSetValue(GetControl(window(), kListenLevelControl), 0);
+  ControlSetVisible(GetControl(window(), kListenLevelControl), true);
+  ShowListening();
+  platform::InstallEventLoopTimer(kListenViewSeconds, kListenViewSeconds, ListenTimer, this,
+                                  &listenTimer_);
+}
+
+void PrefsWindow::ShowListening() {
+  const SongListener::State state = listener_.Poll();
+  platform::ControlRef answer = GetControl(window(), kIdentifyAnswerControl);
+  if (state.finished) {
+    platform::RemoveEventLoopTimer(listenTimer_);
+    listenTimer_ = nullptr;
+    ControlSetVisible(GetControl(window(), kListenLevelControl), false);
+    ControlSetText(GetControl(window(), kIdentifyControl), "Identify a Song");
+    ControlSetText(answer, DescribeListenResult(state.result).c_str());
+    return;
+  }
+  char text[64];
+  snprintf(text, sizeof text, "Listening\u2026 %d s left",
+           int(listenSeconds_ - state.seconds + 0.999));
+  ControlSetText(answer, text);
+  ControlSetValue(GetControl(window(), kListenLevelControl), LevelMeterValue(state.level));
+}
+
+void PrefsWindow::ListenTimer(platform::EventLoopTimerRef, void* self) {
+  static_cast<PrefsWindow*>(self)->ShowListening();
 }
 
 void PrefsWindow::WindowHidden() { PostCommand(platform::kHICommandQuit); }
@@ -124,8 +169,9 @@ void PrefsWindow::ShowEngineStatus() {
   platform::ControlRef state = GetControl(window(), kEngineStateControl);
   platform::ControlRef progress = GetControl(window(), kEngineProgressControl);
   platform::ControlRef startNow = GetControl(window(), kStartNowControl);
+  platform::ControlRef bar = GetControl(window(), kEngineProgressBarControl);
   if (!ControlGetBool(GetControl(window(), kEngineSwitchControl))) {
-    for (platform::ControlRef control : {state, progress, startNow}) {
+    for (platform::ControlRef control : {state, progress, startNow, bar}) {
       ControlSetVisible(control, false);
     }
     return;
@@ -139,6 +185,8 @@ void PrefsWindow::ShowEngineStatus() {
   ControlSetVisible(state, true);
   ControlSetVisible(progress, !text.progress.empty());
   ControlSetVisible(startNow, text.startNow);
+  if (text.fingerprinted >= 0) ControlSetValue(bar, text.fingerprinted);
+  ControlSetVisible(bar, text.fingerprinted >= 0);
 }
 
 void PrefsWindow::EngineStatusTimer(platform::EventLoopTimerRef, void* self) {

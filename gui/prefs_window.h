@@ -4,6 +4,7 @@
 
 #include "gui/file_dialog.h"
 #include "gui/native_window.h"
+#include "gui/song_listener.h"
 #include "platform/ui/nib.h"
 #include "platform/ui/timers.h"
 #include "toolkit/command_handler.h"
@@ -22,6 +23,13 @@ inline constexpr int kSearchFolderControl = 3;
 inline constexpr int kEngineStateControl = 4;
 inline constexpr int kEngineProgressControl = 5;
 inline constexpr int kStartNowControl = 6;
+// Beside the state line while the engine fingerprints: how far through the tracks it wants.
+inline constexpr int kEngineProgressBarControl = 7;
+// "Identify a Song" (Cancel while listening), the level heard while listening, and the
+// seconds left or the answer.
+inline constexpr int kIdentifyControl = 8;
+inline constexpr int kListenLevelControl = 9;
+inline constexpr int kIdentifyAnswerControl = 10;
 
 class PrefsWindow : private NativeWindow,
                     private CarbonCommandHandler,
@@ -35,6 +43,8 @@ class PrefsWindow : private NativeWindow,
   // Builds the window and fills its controls, the first time only.
   void Prepare();
   void Show();
+  // Starts listening to what is playing, or cancels the listening under way.
+  void IdentifySong();
   // Whether the window could be made from the interface file.
   bool HasWindow() const { return window() != nullptr; }
 
@@ -50,6 +60,9 @@ class PrefsWindow : private NativeWindow,
   // and the process list, and never waits for the engine.
   void ShowEngineStatus();
   static void EngineStatusTimer(platform::EventLoopTimerRef, void* self);
+  // Shows how the listening goes, and its answer once it ends.
+  void ShowListening();
+  static void ListenTimer(platform::EventLoopTimerRef, void* self);
   // Shows the user what could not be opened (the log, the web page).
   static void OpenFailed(const char* pathOrUrl, int error, void* self);
 
@@ -60,6 +73,9 @@ class PrefsWindow : private NativeWindow,
   char searchFolder_[1024] = "";
   Preferences preferences_;
   platform::EventLoopTimerRef statusTimer_ = nullptr;  // every second, from Prepare on
+  platform::EventLoopTimerRef listenTimer_ = nullptr;  // every 0.1 s while listening
+  double listenSeconds_ = 0.0;
+  SongListener listener_;
 };
 
 }  // namespace brek::zomelo

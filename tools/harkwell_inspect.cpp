@@ -1,8 +1,11 @@
 // harkwell-inspect: what the engine sees in a file, from the command line.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "audio/decoder_library.h"
+#include "query/listen.h"
 #include "tools/inspect_fingerprint.h"
 #include "tools/inspect_identify.h"
 #include "tools/inspect_identity.h"
@@ -10,6 +13,47 @@
 #include "tools/inspect_tags.h"
 
 namespace {
+
+int Usage();
+
+// identify's options: [--server HOST:PORT] then either FILE... or --listen [SECONDS] with
+// [--source NAME], the options in any order.
+int Identify(int argc, char** argv) {
+  std::string server = harkwell_inspect::kDefaultIdentifyServer;
+  std::string source;
+  bool listen = false, sourceGiven = false;
+  double seconds = harkwell_query::kDefaultListenSeconds;
+  int i = 0;
+  for (; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (strcmp(arg, "--server") == 0 && i + 1 < argc) {
+      server = argv[++i];
+    } else if (strcmp(arg, "--source") == 0 && i + 1 < argc) {
+      source = argv[++i];
+      sourceGiven = true;
+    } else if (strcmp(arg, "--listen") == 0) {
+      listen = true;
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        char* end = nullptr;
+        seconds = strtod(argv[++i], &end);
+        if (*end != '\0' || !(seconds > 0) || seconds > harkwell_query::kMaxListenSeconds) {
+          fprintf(stderr, "harkwell-inspect: --listen wants 0 < SECONDS <= %.0f, not '%s'\n",
+                  harkwell_query::kMaxListenSeconds, argv[i]);
+          return 2;
+        }
+      }
+    } else {
+      break;
+    }
+  }
+  if (listen) {
+    if (i != argc) return Usage();
+    return harkwell_inspect::IdentifyListening(server, source, seconds);
+  }
+  if (sourceGiven || i == argc) return Usage();
+  brek::EnterDecoderLibrary();
+  return harkwell_inspect::IdentifyFiles(server, argc - i, argv + i);
+}
 
 int Usage() {
   fputs(
@@ -22,6 +66,10 @@ int Usage() {
       "  identify [--server HOST:PORT] FILE...\n"
       "                 the stored tracks each file is, asked of harkwell-server (default\n"
       "                 127.0.0.1:8080), one JSON object per line\n"
+      "  identify [--server HOST:PORT] --listen [SECONDS] [--source NAME]\n"
+      "                 what is playing: listens to the default sound input (or NAME) for at\n"
+      "                 most SECONDS (default 12, at most 30), asks the server as it goes and\n"
+      "                 stops at a convincing answer; one JSON object\n"
       "  normalise      each line of standard input in the normalised form\n"
       "  trackid        for each line artist<TAB>title<TAB>album<TAB>genre of standard input,\n"
       "                 the track ID in hex or rejected:<list>\n"
@@ -51,14 +99,7 @@ int main(int argc, char** argv) {
     }
     return harkwell_inspect::InspectFingerprints(argc - 2, argv + 2);
   }
-  if (strcmp(command, "identify") == 0) {
-    const bool server = argc >= 4 && strcmp(argv[2], "--server") == 0;
-    if (argc < (server ? 5 : 3)) return Usage();
-    brek::EnterDecoderLibrary();
-    return harkwell_inspect::IdentifyFiles(
-        server ? argv[3] : harkwell_inspect::kDefaultIdentifyServer, argc - (server ? 4 : 2),
-        argv + (server ? 4 : 2));
-  }
+  if (strcmp(command, "identify") == 0) return Identify(argc - 2, argv + 2);
   if (strcmp(command, "normalise") == 0) return harkwell_inspect::NormaliseLines();
   if (strcmp(command, "trackid") == 0) return harkwell_inspect::TrackIdLines();
   if (strcmp(command, "status") == 0) return harkwell_inspect::PrintEngineStatus();

@@ -1,11 +1,14 @@
 #include "tools/inspect_identify.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "audio/pulse_capture.h"
 #include "query/clip_query.h"
 #include "query/identify_client.h"
+#include "query/listen.h"
 #include "tools/json_lines.h"
 #include "wire/identify_format.h"
 
@@ -25,15 +28,17 @@ int SplitServer(const std::string& server, std::string* host, int* port) {
   return 0;
 }
 
+int BadServer(const std::string& server) {
+  fprintf(stderr, "harkwell-inspect: --server wants HOST:PORT, not '%s'\n", server.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int IdentifyFiles(const std::string& server, int fileCount, char** files) {
   std::string host;
   int port = 0;
-  if (SplitServer(server, &host, &port) != 0) {
-    fprintf(stderr, "harkwell-inspect: --server wants HOST:PORT, not '%s'\n", server.c_str());
-    return 2;
-  }
+  if (SplitServer(server, &host, &port) != 0) return BadServer(server);
   int status = 0;
   for (int i = 0; i < fileCount; ++i) {
     const char* path = files[i];
@@ -65,6 +70,42 @@ int IdentifyFiles(const std::string& server, int fileCount, char** files) {
     PrintJsonLine(line);
   }
   return status;
+}
+
+int IdentifyListening(const std::string& server, const std::string& source, double seconds) {
+  std::string host;
+  int port = 0;
+  if (SplitServer(server, &host, &port) != 0) return BadServer(server);
+  brek::PulseCapture capture;
+  brek::CaptureFailure failure;
+  std::string problem;
+  if (capture.Open(source, &failure, &problem) != 0) {
+    fprintf(stderr, "harkwell-inspect: cannot record: %s\n", problem.c_str());
+    return 1;
+  }
+  const harkwell_query::ListenResult result =
+      harkwell_query::ListenAndIdentify(capture, seconds, harkwell_query::AskServer(host, port),
+                                        {});
+  switch (result.outcome) {
+    case harkwell_query::ListenOutcome::kAnswered:
+    case harkwell_query::ListenOutcome::kCancelled:
+      break;
+    case harkwell_query::ListenOutcome::kSilence:
+      fprintf(stderr, "harkwell-inspect: heard nothing but silence for %.1f s\n", result.seconds);
+      return 1;
+    case harkwell_query::ListenOutcome::kCannotRecord:
+      fprintf(stderr, "harkwell-inspect: cannot record: %s\n", result.problem.c_str());
+      return 1;
+    case harkwell_query::ListenOutcome::kCannotAsk:
+      fprintf(stderr, "harkwell-inspect: %s\n", result.problem.c_str());
+      return 1;
+  }
+  nlohmann::ordered_json line;
+  line["source"] = source.empty() ? kDefaultSource : source;
+  line["seconds"] = std::round(result.seconds * 10) / 10;
+  line["matches"] = brek::zomelo::MatchesJson(result.matches);
+  PrintJsonLine(line);
+  return 0;
 }
 
 }  // namespace harkwell_inspect

@@ -389,6 +389,20 @@ TEST_F(EngineStateTest, WithTheSwitchOffThereIsNothingButTheSwitch) {
   EXPECT_EQ(EngineState().state, "-");
 }
 
+TEST_F(EngineStateTest, TheBarBesideTheStateShowsHowFarTheFingerprintingIs) {
+  harkwell_test::RegisteredChild engine(platform::FourCC("#BRk"));
+  EngineStatus status = Status(engine.pid(), EnginePhase::kFingerprinting);
+  status.counts = EngineCounts{5001, 4000, 1243, 40, 12, 1203, 0};  // the 13th of 40
+  ASSERT_EQ(WriteEngineStatus(status), 0);
+  Open();
+  platform::ControlRef bar = Control(kEngineProgressBarControl);
+  EXPECT_TRUE(platform::IsControlVisible(bar));
+  EXPECT_EQ(platform::GetControlValue(bar), 325);  // thousandths
+  status.phase = EnginePhase::kAsking;
+  ASSERT_EQ(WriteEngineStatus(status), 0);
+  EXPECT_TRUE(Pump(5, [&] { return !platform::IsControlVisible(bar); }));
+}
+
 TEST_F(EngineStateTest, StartNowStartsTheEngine) {
   Open();
   ASSERT_TRUE(EngineState().startNow);
