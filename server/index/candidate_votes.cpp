@@ -1,6 +1,7 @@
 #include "server/index/candidate_votes.h"
 
 #include <algorithm>
+#include <tuple>
 #include <unordered_set>
 
 #include "server/index/event_keys.h"
@@ -8,8 +9,6 @@
 namespace harkwell_server {
 
 namespace {
-
-bool KeyLess(const Posting& a, const Posting& b) { return a.key < b.key; }
 
 // A stored event met at one offset, by one of its keys.
 struct Hit {
@@ -23,6 +22,11 @@ struct Hit {
 // The most hits a query may gather. The lookup bounds the postings; this bounds what a query
 // whose positions all share a few heavy keys, each at its own frame, can make of them.
 constexpr size_t kMaxHits = 4'000'000;
+// The most hits of one key: far above what music makes (a key that ten positions of a held
+// sound share, held by a thousand tracks), far below what a flood of one key does.
+constexpr size_t kMaxHitsPerKey = 50'000;
+// The rows of one key that one record contributes: a part played again, not a sound held.
+constexpr int32_t kMaxRowsOfOneRecord = 8;
 
 // The votes of a window of up to three runs of hits (one offset and those beside it): its
 // distinct stored events, an event that shares a key with one already counted (a repeat, or a
@@ -56,29 +60,80 @@ int32_t WindowVotes(const Hit* const (&runs)[3][2], std::vector<const Hit*>* win
 
 }  // namespace
 
-std::vector<uint32_t> QueryKeys(const std::vector<QueryEvent>& positions) {
+std::vector<KeyUse> KeyUses(const std::vector<QueryEvent>& positions) {
+  std::vector<KeyUse> uses;
   std::vector<uint32_t> keys;
-  for (const QueryEvent& position : positions) AddQueryKeys(position, &keys);
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  // Every position's nearest keys; the others of every stride-th position, the stride as
+  // small as the budget allows.
+  size_t others = 0;
+  for (const QueryEvent& position : positions) {
+    keys.clear();
+    AddQueryKeys(position, &keys, false);
+    for (uint32_t key : keys) uses.push_back(KeyUse{key, position.frame});
+    const size_t nearest = keys.size();
+    keys.clear();
+    AddQueryKeys(position, &keys, true);
+    others += keys.size() - nearest;
+  }
+  const size_t room = kKeyUseBudget > uses.size() ? kKeyUseBudget - uses.size() : 0;
+  const size_t stride = others <= room ? 1 : room == 0 ? 0 : (others + room - 1) / room;
+  for (size_t i = 0; stride > 0 && i < positions.size(); i += stride) {
+    keys.clear();
+    AddQueryKeys(positions[i], &keys, true);
+    for (uint32_t key : keys) uses.push_back(KeyUse{key, positions[i].frame});
+  }
+  std::sort(uses.begin(), uses.end());
+  uses.erase(std::unique(uses.begin(), uses.end()), uses.end());
+  return uses;
+}
+
+std::vector<uint32_t> QueryKeys(const std::vector<KeyUse>& uses) {
+  std::vector<uint32_t> keys;
+  for (const KeyUse& use : uses) {
+    if (keys.empty() || keys.back() != use.key) keys.push_back(use.key);
+  }
   return keys;
 }
 
 Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
                         size_t limit) {
-  std::sort(postings.begin(), postings.end(), KeyLess);
+  return VoteForCandidates(KeyUses(positions), std::move(postings), limit);
+}
+
+Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
+                        size_t limit) {
+  // The uses and the postings, both in key order, joined key by key. Of a key, a record's
+  // first kMaxRowsOfOneRecord rows count (more are one sound repeated, or a record made to
+  // gather hits), and the rows, earliest uploads first, only while the hits the key makes stay
+  // within kMaxHitsPerKey: a key that many positions share, and many records hold, is no
+  // evidence worth its cost.
+  std::sort(postings.begin(), postings.end(), [](const Posting& a, const Posting& b) {
+    return std::tie(a.key, a.upload, a.frame) < std::tie(b.key, b.upload, b.frame);
+  });
   std::vector<Hit> hits;
-  std::vector<uint32_t> keys;
-  for (const QueryEvent& position : positions) {
-    keys.clear();
-    AddQueryKeys(position, &keys);
-    for (uint32_t key : keys) {
-      auto [first, last] =
-          std::equal_range(postings.begin(), postings.end(), Posting{key, 0, 0}, KeyLess);
-      for (auto p = first; p != last && hits.size() < kMaxHits; ++p) {
-        hits.push_back(Hit{p->upload, p->frame - position.frame, p->frame, key});
+  std::vector<const Posting*> rows;
+  auto use = uses.begin();
+  for (auto p = postings.begin(); p != postings.end() && hits.size() < kMaxHits;) {
+    auto pEnd = p;
+    while (pEnd != postings.end() && pEnd->key == p->key) ++pEnd;
+    while (use != uses.end() && use->key < p->key) ++use;
+    auto useEnd = use;
+    while (useEnd != uses.end() && useEnd->key == p->key) ++useEnd;
+    const size_t users = size_t(useEnd - use);
+    const size_t allowed = users == 0 ? 0 : std::max<size_t>(1, kMaxHitsPerKey / users);
+    rows.clear();
+    int32_t ofRecord = 0;
+    for (auto q = p; q != pEnd && rows.size() < allowed; ++q) {
+      ofRecord = (q != p && (q - 1)->upload == q->upload) ? ofRecord + 1 : 0;
+      if (ofRecord < kMaxRowsOfOneRecord) rows.push_back(&*q);
+    }
+    for (auto u = use; u != useEnd; ++u) {
+      for (const Posting* q : rows) {
+        if (hits.size() == kMaxHits) break;
+        hits.push_back(Hit{q->upload, q->frame - u->frame, q->frame, q->key});
       }
     }
+    p = pEnd;
   }
   // Each key of a stored event once per offset, however many positions led to it there.
   std::sort(hits.begin(), hits.end());
@@ -102,6 +157,7 @@ Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Po
     h = end;
   }
   votes.hypotheses = runs.size();
+  votes.hits = hits.size();
   std::vector<const Hit*> window;
   std::unordered_set<uint32_t> counted;
   for (size_t i = 0; i < runs.size(); ++i) {
@@ -117,8 +173,14 @@ Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Po
       runsOf[2][0] = runs[i + 1].begin;
       runsOf[2][1] = runs[i + 1].end;
     }
+    // A window can have no more votes than hits: most windows hold a hit or two, and need not
+    // be counted exactly once the upload has a better one.
+    const bool firstOfUpload = best.empty() || best.back().upload != run.upload;
+    size_t bound = 0;
+    for (const auto& r : runsOf) bound += size_t(r[1] - r[0]);
+    if (!firstOfUpload && bound <= size_t(best.back().votes)) continue;
     const int32_t count = WindowVotes(runsOf, &window, &counted);
-    if (best.empty() || best.back().upload != run.upload) {
+    if (firstOfUpload) {
       best.push_back(Candidate{run.upload, run.offset, count});
     } else if (count > best.back().votes) {
       best.back() = Candidate{run.upload, run.offset, count};
@@ -133,13 +195,14 @@ Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Po
 
 int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
                    Votes* votes, std::string* error) {
-  const std::vector<uint32_t> keys = QueryKeys(positions);
+  const std::vector<KeyUse> uses = KeyUses(positions);
+  std::vector<uint32_t> keys = QueryKeys(uses);
   std::vector<Posting> postings;
   if (store.LookupKeys(keys, &postings) != 0) {
     *error = store.error();
     return -1;
   }
-  *votes = VoteForCandidates(positions, std::move(postings), limit);
+  *votes = VoteForCandidates(uses, std::move(postings), limit);
   return 0;
 }
 

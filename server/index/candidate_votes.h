@@ -27,13 +27,31 @@ struct Candidate {
 struct Votes {
   std::vector<Candidate> candidates;  // the best offset of the best uploads, most votes first
   size_t hypotheses = 0;              // the (upload, offset) pairs with any hit
+  size_t hits = 0;                    // (stored event, offset, key) met
 };
 
-// The keys of the query's positions, each once, in increasing order.
-std::vector<uint32_t> QueryKeys(const std::vector<QueryEvent>& positions);
+// The key lookups a query makes at most, beyond its nearest codewords' (about a microsecond
+// each): a position's keys with one block on another choice are looked up for every position
+// while they fit, else for every second, third, ... position. A stored event is met by the
+// positions a frame either side as well, so the true alignment rarely lacks votes.
+constexpr size_t kKeyUseBudget = 3000;
+
+// A key a query position looks up.
+struct KeyUse {
+  uint32_t key;
+  int32_t frame;  // the position's
+  auto operator<=>(const KeyUse&) const = default;
+};
+
+// Every key each position looks up, in key order, each pair once.
+std::vector<KeyUse> KeyUses(const std::vector<QueryEvent>& positions);
+// The keys of `uses`, each once, in increasing order.
+std::vector<uint32_t> QueryKeys(const std::vector<KeyUse>& uses);
 
 // The voting alone, from the postings of the query's keys: the best offset of each upload, for
 // the `limit` uploads with the most votes (ties to the lower upload number).
+Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
+                        size_t limit);
 Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
                         size_t limit);
 

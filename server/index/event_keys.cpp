@@ -21,7 +21,7 @@ void AddIndexEntries(const CheckedRecord& record, std::vector<IndexEntry>* entri
   }
 }
 
-void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys) {
+void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys, bool others) {
   for (int family = 0; family < kKeyFamilies; ++family) {
     uint8_t codewords[kCodewordsPerEvent] = {};
     bool present = true;
@@ -32,6 +32,7 @@ void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys) {
     }
     if (!present) continue;
     keys->push_back(EventKey(family, codewords));
+    if (!others) continue;
     for (int block = 0; block < kCodewordsPerEvent; ++block) {
       if (block == family) continue;
       const uint8_t nearest = codewords[block];

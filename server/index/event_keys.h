@@ -30,8 +30,9 @@ uint32_t EventKey(int family, const uint8_t* codewords);
 // The index rows of a stored record's events: kKeyFamilies per event.
 void AddIndexEntries(const CheckedRecord& record, std::vector<IndexEntry>* entries);
 
-// The keys of `event` whose three blocks are all present: the nearest codewords' and those
-// with one block on another of its choices; appended to `keys`, possibly with repeats.
-void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys);
+// The keys of `event` whose three blocks are all present: the nearest codewords', and, when
+// `others`, those with one block on another of its choices; appended to `keys`, possibly with
+// repeats.
+void AddQueryKeys(const QueryEvent& event, std::vector<uint32_t>* keys, bool others = true);
 
 }  // namespace harkwell_server

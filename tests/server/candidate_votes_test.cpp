@@ -88,6 +88,25 @@ TEST(CandidateVotes, RepeatsOfAnEventInARecordAddNoVotes) {
   EXPECT_LE(votes.candidates[1].votes, 1);
 }
 
+TEST(CandidateVotes, AFloodOfOneKeyCostsBoundedHitsAndWinsNothing) {
+  // A record of one event repeated at 4,999 frames, 300 more records holding the same event,
+  // and a query of 4,096 positions all of that event: read in full, that is tens of millions
+  // of hits. The genuine track (upload 1, stored first) holds the event once among others.
+  std::vector<QueryEvent> query;
+  for (int t = 0; t < 4096; ++t) query.push_back(Event(t, 1, 2, 3, 4));
+  query.push_back(Event(5000, 5, 6, 7, 8));
+  std::vector<Posting> postings;
+  Store(&postings, 1, Event(0, 1, 2, 3, 4), 100);
+  Store(&postings, 1, Event(0, 5, 6, 7, 8), 5100);
+  for (int frame = 0; frame < 4999; ++frame) Store(&postings, 2, Event(0, 1, 2, 3, 4), frame);
+  for (int64_t upload = 3; upload < 303; ++upload) Store(&postings, upload, Event(0, 1, 2, 3, 4), 7);
+  const Votes votes = VoteForCandidates(query, postings, 10);
+  EXPECT_LE(votes.hits, 4 * 60'000u);  // four keys, each within its bound
+  ASSERT_FALSE(votes.candidates.empty());
+  EXPECT_EQ(votes.candidates[0].upload, 1);
+  EXPECT_EQ(votes.candidates[0].votes, 2);
+}
+
 TEST(CandidateVotes, ThereAreAtMostLimitCandidates) {
   std::vector<QueryEvent> query = {Event(0, 1, 2, 3, 4), Event(20, 5, 6, 7, 8)};
   std::vector<Posting> postings;
