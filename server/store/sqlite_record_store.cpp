@@ -114,7 +114,9 @@ SqliteRecordStore::SqliteRecordStore(const std::string& path) {
   sqlite3_busy_timeout(db_, 5000);
   // Index rows go to random places of a large B-tree: pages are read through a memory map and
   // kept in a cache large enough for the index's upper levels, not copied in on every insert.
-  if (Execute("PRAGMA journal_mode=WAL") != 0) {
+  if (Execute("PRAGMA journal_mode=WAL") != 0 || Execute("PRAGMA synchronous=FULL") != 0 ||
+      Execute("PRAGMA mmap_size=1073741824") != 0 ||
+      Execute("PRAGMA cache_size=-16384") != 0) {
     sqlite3_close(db_);
     db_ = nullptr;
   }
