@@ -1,5 +1,7 @@
 #include "server/http/http_service.h"
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -9,6 +11,13 @@
 namespace harkwell_server {
 
 namespace {
+
+// The CPU time this thread has used: what a request costs, whatever else the machine does.
+double ThreadCpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -54,6 +63,7 @@ HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* bo
 
 HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note) {
   const auto start = std::chrono::steady_clock::now();
+  const double startCpu = ThreadCpuMilliseconds();
   brek::zomelo::IdentifyQuery query;
   std::string problem;
   if (brek::zomelo::ParseIdentifyQuery(reinterpret_cast<const char*>(body), size, &query,
@@ -68,9 +78,11 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  char line[128];
-  snprintf(line, sizeof line, "identify: %zu blocks, %zu events, %zu matches in %.2f ms",
-           query.blocks.size(), query.events.size(), matches.size(), ms);
+  char line[160];
+  snprintf(line, sizeof line,
+           "identify: %zu blocks, %zu events, %zu matches in %.2f ms (%.2f ms of CPU)",
+           query.blocks.size(), query.events.size(), matches.size(), ms,
+           ThreadCpuMilliseconds() - startCpu);
   *note = line;
   return HttpResponse{200, "application/json", brek::zomelo::FormatMatches(matches)};
 }
