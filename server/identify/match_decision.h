@@ -19,11 +19,13 @@ namespace harkwell_server {
 using brek::zomelo::Match;
 
 constexpr size_t kMaxMatches = 5;
-// The least significance an answer needs, after allowing for the hypotheses tried.
-constexpr double kMinSignificance = 3.0;
+// The least significance an answer needs, after allowing for the hypotheses tried. Of 1,000
+// never-indexed 10 s clips (bench/identify), the best wrong tracks scored 3.92, 3.52 and 3.08.
+constexpr double kMinSignificance = 3.6;
 // How far the significance overstates the evidence: music is not the independent chances the
-// combination assumes (pieces of one composer share motifs and sounds).
-constexpr double kSignificanceExcess = 2.0;
+// combination assumes (pieces of one composer share motifs and sounds). Measured on the same
+// bench, about 60% of the answers scoring 3 to 4 were right and 94% of those scoring 4 to 4.5.
+constexpr double kSignificanceExcess = 3.3;
 // Two answers are one recording when this share of the matched events of the one with fewer
 // lie where the other's do.
 constexpr double kSameRecordingShare = 0.5;

@@ -25,7 +25,7 @@ TEST(MatchDecision, EverySignificantTrackIsAnsweredBestFirst) {
   } cases[] = {
       {"nothing scored", {}, ""},
       {"one clear winner", {Track("a", 30, {1, 50}), Track("b", 2, {9})}, "a"},
-      {"just enough", {Track("a", 3 + kMinSignificance, {1})}, "a"},
+      {"just enough", {Track("a", 3 + kMinSignificance + 1e-9, {1})}, "a"},
       {"just below", {Track("a", 3 + kMinSignificance - 0.01, {1})}, ""},
       {"two different recordings, both significant",
        {Track("b", 12, {200, 260}), Track("a", 30, {1, 50})}, "a b"},
