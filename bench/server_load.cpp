@@ -3,8 +3,9 @@
 // round robin over the servers given (as a TCP load balancer would spread them), while idle
 // connections are held open:
 //   queries          128 random track IDs each, answered by a want bitmap
-//   uploads          real records under fresh track IDs, done when the server closes the
-//                    connection, which it does once the record is committed
+//   uploads          real records, each retitled to a track of its own under that title's
+//                    track ID, done when the server closes the connection, which it does once
+//                    the record is committed
 //   identifications  POST /identify with the bodies given (captured from harkwell-inspect)
 //
 //   server_load --analysis ADDR:PORT[,...] --http ADDR:PORT[,...] --records FILE --bodies FILE
@@ -30,7 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "library/track_identity.h"
 #include "wire/message_format.h"
+#include "wire/record_format.h"
 
 namespace {
 
@@ -51,6 +54,36 @@ struct Tally {
   std::vector<double> milliseconds;
   long errors = 0;
 };
+
+// `record` with " <letters of n>" after its title, under the track ID of its artist and that
+// title (the server takes a record only under its own track ID; digits would not make it
+// another track). The record unchanged when it has no title line.
+std::string Retitled(const std::string& record, uint64_t n) {
+  const size_t head = record.find(kDataMarker, kTrackIdSize);
+  auto line = [&](const char* key, size_t* begin, size_t* end) {
+    const std::string start = std::string("\nI\t") + key + "\t";
+    const size_t at = record.find(start, kTrackIdSize);
+    if (at == std::string::npos || at > head) return false;
+    *begin = at + start.size();
+    *end = record.find('\n', *begin);
+    return true;
+  };
+  size_t titleBegin, titleEnd, artistBegin, artistEnd;
+  if (head == std::string::npos || !line("Title", &titleBegin, &titleEnd)) return record;
+  std::string suffix;
+  do {
+    suffix.insert(suffix.begin(), char('a' + n % 26));
+    n /= 26;
+  } while (n > 0);
+  const std::string title =
+      record.substr(titleBegin, std::min<size_t>(titleEnd - titleBegin, 200)) + " " + suffix;
+  const std::string artist = line("Artist", &artistBegin, &artistEnd)
+                                 ? record.substr(artistBegin, artistEnd - artistBegin)
+                                 : std::string();
+  std::string out = record.substr(0, titleBegin) + title + record.substr(titleEnd);
+  TrackIdOfNames(artist.c_str(), title.c_str(), reinterpret_cast<uint8_t*>(out.data()));
+  return out;
+}
 
 bool ParseAddresses(const char* text, std::vector<sockaddr_in>* out) {
   std::string list = text;
@@ -234,15 +267,13 @@ int main(int argc, char** argv) {
   });
   kinds.emplace_back([&] {
     RunClients(options.uploads, options, end, &uploads, [&](int c, long n, std::mt19937_64&) {
-      const std::string& record = options.records[size_t(n) % options.records.size()];
+      // A track of its own: the run's seed, then the upload's number.
+      const std::string record = Retitled(options.records[size_t(n) % options.records.size()],
+                                          options.seed << 40 | uint64_t(n));
       std::string message(kMessageHeaderSize, '\0');
       FillMessageHeader(reinterpret_cast<uint8_t*>(message.data()), kUploadMessage,
                         uint32_t(record.size()));
       message += record;
-      // A track ID of its own: the run's seed, then the upload's number.
-      const uint64_t id = options.seed << 40 | uint64_t(n);
-      for (int b = 0; b < 8; ++b)
-        message[kMessageHeaderSize + size_t(b)] = char(id >> (56 - 8 * b));
       std::string reply;
       return Exchange(options.analysis[size_t(c) % options.analysis.size()], message, &reply) &&
              reply.empty();

@@ -81,17 +81,32 @@ void StripNoiseWords(char* text) {
   }
 }
 
+namespace {
+
+// The normalised artist and title that the track ID hashes.
+void NormaliseArtistAndTitle(const char* artist, const char* title,
+                             char (&normalisedArtist)[kTagTextSize],
+                             char (&normalisedTitle)[kTagTextSize]) {
+  char first[kTagTextSize], second[kTagTextSize];
+  NormaliseName(RewriteArtist(artist, first, second), normalisedArtist, kTagTextSize);
+  StripNoiseWords(normalisedArtist);
+  NormaliseName(title, normalisedTitle, kTagTextSize);
+  StripNoiseWords(normalisedTitle);
+}
+
+void HashArtistAndTitle(const char* artist, const char* title, uint8_t id[kTrackIdSize]) {
+  const uint64_t hash = Fnv1a(Fnv1a(kFnvOffsetBasis, artist), title);
+  for (int i = 0; i < kTrackIdSize; ++i) id[i] = uint8_t(hash >> (56 - 8 * i));
+}
+
+}  // namespace
+
 int IdentifyTrack(const TrackMetadata& record, TrackIdentity& identity) {
   identity.rejectedBy = nullptr;
   NormaliseName(record.genre, identity.genre, sizeof identity.genre);
   NormaliseName(record.album, identity.album, sizeof identity.album);
   StripNoiseWords(identity.album);
-  char first[kTagTextSize], second[kTagTextSize];
-  NormaliseName(RewriteArtist(record.artist, first, second), identity.artist,
-                sizeof identity.artist);
-  StripNoiseWords(identity.artist);
-  NormaliseName(record.title, identity.title, sizeof identity.title);
-  StripNoiseWords(identity.title);
+  NormaliseArtistAndTitle(record.artist, record.title, identity.artist, identity.title);
 
   if (InList(identity.genre, kGenreRejects)) identity.rejectedBy = "genre";
   else if (InList(identity.album, kAlbumRejects)) identity.rejectedBy = "album";
@@ -99,9 +114,14 @@ int IdentifyTrack(const TrackMetadata& record, TrackIdentity& identity) {
   else if (InList(identity.title, kTitleRejects)) identity.rejectedBy = "title";
   if (identity.rejectedBy != nullptr) return -1;
 
-  uint64_t hash = Fnv1a(Fnv1a(kFnvOffsetBasis, identity.artist), identity.title);
-  for (int i = 0; i < kTrackIdSize; ++i) identity.id[i] = uint8_t(hash >> (56 - 8 * i));
+  HashArtistAndTitle(identity.artist, identity.title, identity.id);
   return 0;
+}
+
+void TrackIdOfNames(const char* artist, const char* title, uint8_t id[kTrackIdSize]) {
+  char normalisedArtist[kTagTextSize], normalisedTitle[kTagTextSize];
+  NormaliseArtistAndTitle(artist, title, normalisedArtist, normalisedTitle);
+  HashArtistAndTitle(normalisedArtist, normalisedTitle, id);
 }
 
 int ComputeTrackId(const TrackMetadata& record, uint8_t id[kTrackIdSize]) {

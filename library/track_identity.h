@@ -35,6 +35,10 @@ int IdentifyTrack(const TrackMetadata& record, TrackIdentity& identity);
 // track is rejected. Allocates nothing.
 int ComputeTrackId(const TrackMetadata& record, uint8_t id[kTrackIdSize]);
 
+// The track ID of an artist and title whatever the reject lists say: what a record's own info
+// lines give its track ID to be. Allocates nothing.
+void TrackIdOfNames(const char* artist, const char* title, uint8_t id[kTrackIdSize]);
+
 // Moves a trailing "(qualifier)" and then a trailing ", qualifier" to the front, through the two
 // work buffers; the text to normalise.
 const char* RewriteArtist(const char* artist, char (&first)[kTagTextSize],

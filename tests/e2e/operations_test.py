@@ -126,10 +126,10 @@ class Operations(unittest.TestCase):
         self.assertEqual(server.get("/nowhere")[0], 404)
         for _ in range(3):
             self.assertEqual(len(server.send(1, bytes.fromhex("00000000000000a1"))), 5)
-        server.send(2, record_bytes("00000000000000b1", "One", events[0]))
-        server.send(2, record_bytes("00000000000000b2", "Two", events[1]))
-        server.send(2, record_bytes("00000000000000b2", "Two again", events[1]))
-        server.send(2, record_bytes("00000000000000b3", "Broken", events[0])[:-5])
+        server.send(2, record_bytes("One", events[0]))
+        server.send(2, record_bytes("Two", events[1]))
+        server.send(2, record_bytes("Two", events[1], artist="The Band"))  # the same track
+        server.send(2, record_bytes("Broken", events[0])[:-5])
         with socket.create_connection((server.address, 5748), timeout=60) as s:
             s.sendall(message(9, b"what"))  # no such message type
             s.recv(1)

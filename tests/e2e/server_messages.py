@@ -2,7 +2,42 @@
 sends them, for the server's process tests."""
 import json
 import random
+import re
 import struct
+
+NOISE_WORDS = ("THE ", "AND ", "LE ", "LA ", "LES ", "ET ", "EL ", "LOS ",
+               "Y ", "DER ", "DIE ", "DAS ", "UND ", "IL ", "GLI ", "E ")
+
+
+def _normalised(name):
+    """The engine's comparison form of `name`, for names of plain letters and single spaces
+    (others are refused: their normalisation needs the engine's tables)."""
+    assert re.fullmatch(r"([A-Za-z]+( [A-Za-z]+)*)?", name), name
+    text = name.upper()
+    for word in NOISE_WORDS:
+        while (found := text.find(word)) >= 0 and (found == 0 or text[found - 1] == " "):
+            text = text[:found] + text[found + len(word):]
+        # An occurrence inside a longer word ends the search for that word, as in the engine.
+    return text
+
+
+def track_id(title, artist="Band"):
+    """The track ID, as 16 hex digits, the server takes a record of `artist` and `title` under."""
+    state = 0xCBF29CE484222325
+    for text in (_normalised(artist), _normalised(title)):
+        for byte in text.encode() + b"\n":
+            state = ((state ^ byte) * 0x100000001B3) & 0xFFFFFFFFFFFFFFFF
+    return f"{state:016x}"
+
+
+def spelled(n):
+    """`n` in letters, for titles of their own (the track ID leaves digits out)."""
+    letters = ""
+    while True:
+        n, digit = divmod(n, 26)
+        letters = chr(ord("a") + digit) + letters
+        if n == 0:
+            return letters
 
 
 def make_events(count, seed):
@@ -15,8 +50,10 @@ def make_events(count, seed):
     return events
 
 
-def record_bytes(track_id, title, events, artist="Band"):
-    record = bytes.fromhex(track_id)
+def record_bytes(title, events, artist="Band", claimed_id=None):
+    """The engine's record of `title` by `artist`, under its own track ID unless another is
+    `claimed_id`."""
+    record = bytes.fromhex(claimed_id or track_id(title, artist))
     record += (f"I\tHarkwell\tmac-1.1\nI\tTagKind\tID3v2.3\nI\tTitle\t{title}\n"
                f"I\tArtist\t{artist}\nI\tAlbum\tAlbum\nI\tGenre\tRock\n"
                f"I\tDuration\t120.000\nD\tBinary\t1.0\n").encode()

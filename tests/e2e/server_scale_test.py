@@ -27,7 +27,8 @@ import unittest
 
 import stores
 from engine_fixture import next_address
-from server_messages import identify_body, make_events, message, record_bytes
+from server_messages import (identify_body, make_events, message, record_bytes, spelled,
+                             track_id)
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -186,8 +187,8 @@ class ServerAtScale(unittest.TestCase):
     # --- many servers
 
     def test_two_servers_take_the_same_tracks_at_once_and_store_each_once(self):
-        records = {f"{0x5000 + i:016x}": record_bytes(f"{0x5000 + i:016x}", f"Track {i}",
-                                                    make_events(40 + i % 50, seed=i))
+        records = {track_id(f"Track {spelled(i)}"): record_bytes(f"Track {spelled(i)}",
+                                                                 make_events(40 + i % 50, seed=i))
                    for i in range(200)}
         a, b = self.start(), self.start()
         sends = [(server, record) for record in records.values() for server in (a, b)]
@@ -200,7 +201,7 @@ class ServerAtScale(unittest.TestCase):
         events = sum(u["events"] for u in stored)
         self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM event_keys")[0][0], 4 * events)
         # Both answer identification alike, from the database they share.
-        track = f"{0x5000 + 17:016x}"
+        track = track_id(f"Track {spelled(17)}")
         body = identify_body(make_events(40 + 17, seed=17)[10:40])
         answers = [a.identify(body), b.identify(body)]
         self.assertEqual(answers[0], answers[1])
@@ -217,20 +218,41 @@ class ServerAtScale(unittest.TestCase):
         replica = STORE.new_database(self.work, SERVER)
         primary = self.start("--identify-db", replica)
         events = make_events(80, seed=3)
-        self.assertTrue(primary.upload(record_bytes("00000000000000c3", "Song", events)))
+        self.assertTrue(primary.upload(record_bytes("Song", events)))
         self.assertEqual([u["title"] for u in self.stored()], ["Song"])
         status, answer = primary.identify(identify_body(events[20:50]))
         self.assertEqual((status, answer["matches"]), (b"200", []))
-        self.assertTrue(self.start(db=replica).upload(record_bytes("00000000000000c3", "Song",
-                                                                   events)))
+        self.assertTrue(self.start(db=replica).upload(record_bytes("Song", events)))
         status, answer = primary.identify(identify_body(events[20:50]))
         self.assertEqual(answer["matches"][0]["title"], "Song")
+
+    # --- uploaders
+
+    def test_a_record_under_another_tracks_id_leaves_the_track_to_its_own_record(self):
+        server = self.start()
+        song = track_id("Song")
+        # Records sent first under the track's ID with another title, or another artist, are
+        # refused: the track stays wanted.
+        for squatter in (record_bytes("Junk", make_events(80, seed=5), claimed_id=song),
+                         record_bytes("Song", make_events(80, seed=5), artist="Other",
+                                      claimed_id=song)):
+            self.assertTrue(server.upload(squatter))
+        self.assertNotEqual(server.query([song]), b"\0")  # still wanted under policy new
+        self.assertEqual(self.stored(), [])
+        events = make_events(80, seed=3)
+        self.assertTrue(server.upload(record_bytes("Song", events)))
+        self.assertEqual(server.query([song]), b"\0")
+        self.assertEqual([(u["trackId"], u["title"]) for u in self.stored()], [(song, "Song")])
+        status, answer = server.identify(identify_body(events[20:50]))
+        self.assertEqual([m["title"] for m in answer["matches"]], ["Song"])
+        counts = server.counters()
+        self.assertEqual((counts["malformed records"], counts["uploads stored"]), (2, 1))
 
     def test_a_restarted_database_loses_no_half_upload(self):
         if STORE.kind != "postgresql":
             self.skipTest("the database is a server to restart only with PostgreSQL")
         server = self.start("--workers", "4")
-        records = [record_bytes(f"{0x7000 + i:016x}", f"Song {i}", make_events(200, seed=i))
+        records = [record_bytes(f"Song {spelled(i)}", make_events(200, seed=i))
                    for i in range(400)]
         done = []
         lock = threading.Lock()
@@ -255,12 +277,11 @@ class ServerAtScale(unittest.TestCase):
         for thread in senders:
             thread.join()
         # The server connects again: uploads after the restart are stored.
-        after = [record_bytes(f"{0x8000 + i:016x}", f"After {i}", make_events(50, seed=i))
-                 for i in range(5)]
+        after = [record_bytes(f"After {spelled(i)}", make_events(50, seed=i)) for i in range(5)]
         for record in after:
             self.assertTrue(server.upload(record))
         titles = {u["title"] for u in self.stored()}
-        self.assertLessEqual({f"After {i}" for i in range(5)}, titles)
+        self.assertLessEqual({f"After {spelled(i)}" for i in range(5)}, titles)
         # Each upload whole or not at all: index rows for every stored upload and no other.
         self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM uploads u WHERE 4 * u.event_count"
                                     " <> (SELECT count(*) FROM event_keys k WHERE k.upload = u.id)"),
@@ -276,8 +297,9 @@ class ServerAtScale(unittest.TestCase):
         if STORE.kind != "postgresql":
             self.skipTest("only PostgreSQL stores are shared by servers that lock tracks")
         server = self.start()
-        track = "00000000000000d4"
-        record = record_bytes(track, "Held", make_events(60, seed=4))
+        track = track_id("Held")
+        record = record_bytes("Held", make_events(60, seed=4))
+        lock_key = int(track, 16) - (1 << 64 if int(track, 16) >= 1 << 63 else 0)  # as int8
         # A peer whose machine went away inside its transaction: its connection stays open,
         # holding the track's lock, until the database's keepalive gives up on it (hours).
         peer = subprocess.Popen(
@@ -285,7 +307,7 @@ class ServerAtScale(unittest.TestCase):
              "-U", "postgres", "-d", STORE._name(self.db)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (peer.kill(), peer.wait(), peer.stdout.close()))
-        peer.stdin.write(f"BEGIN; SELECT pg_advisory_xact_lock({int(track, 16)});\n"
+        peer.stdin.write(f"BEGIN; SELECT pg_advisory_xact_lock({lock_key});\n"
                          "\\echo locked\n")
         peer.stdin.flush()
         while peer.stdout.readline().strip() != "locked":

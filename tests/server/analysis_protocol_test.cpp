@@ -63,7 +63,8 @@ TEST(AnalysisProtocol, WantsWhatThePolicySays) {
   ASSERT_EQ(sqlite.UpgradeSchema([](const CheckedRecord& r, std::vector<IndexEntry>* e) {
     AddIndexEntries(r, e);
   }), 0);
-  const std::string stored = RecordBytes("00000000000000a1", "Band", "Song", MakeEvents(5));
+  const std::string storedId = TrackIdHex("Band", "Song");
+  const std::string stored = RecordBytes(storedId, "Band", "Song", MakeEvents(5));
   PreparedUpload upload;
   std::string problem;
   ASSERT_EQ(AcceptUpload(sqlite, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(),
@@ -71,7 +72,8 @@ TEST(AnalysisProtocol, WantsWhatThePolicySays) {
   // Nine IDs; the ninth is the stored one.
   std::vector<uint8_t> query = Message(kQueryMessage, 72, 72);
   for (int j = 0; j < 8; ++j) query[kMessageHeaderSize + 8 * j + 7] = uint8_t(j + 1);
-  query[kMessageHeaderSize + 8 * 8 + 7] = 0xa1;
+  for (size_t b = 0; b < 8; ++b)
+    query[kMessageHeaderSize + 8 * 8 + b] = uint8_t(stoul(storedId.substr(2 * b, 2), nullptr, 16));
 
   FaultInjectingStore store(sqlite);
   std::vector<uint8_t> reply;

@@ -21,9 +21,8 @@ class HttpServiceTest : public testing::Test {
       AddIndexEntries(r, e);
     }), 0);
   }
-  void Store(const std::string& id, const std::string& title,
-             const std::vector<RecordEvent>& events) {
-    const std::string bytes = RecordBytes(id, "Band", title, events);
+  void Store(const std::string& title, const std::vector<RecordEvent>& events) {
+    const std::string bytes = RecordBytes(TrackIdHex("Band", title), "Band", title, events);
     PreparedUpload upload;
     std::string problem;
     ASSERT_EQ(AcceptUpload(sqlite_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
@@ -94,16 +93,16 @@ TEST_F(HttpServiceTest, AnswersTheHostLookupAsBefore) {
 
 TEST_F(HttpServiceTest, IdentifiesAStoredTrackByAnyStretchOfIt) {
   const std::vector<RecordEvent> song = MakeEvents(200, 30, 12, 1);
-  Store("00000000000000a1", "Song", song);
-  Store("00000000000000a1", "Song", song);  // uploaded twice: still one track
-  Store("00000000000000b2", "Other", MakeEvents(200, 30, 12, 2));
+  Store("Song", song);
+  Store("Song", song);  // uploaded twice: still one track
+  Store("Other", MakeEvents(200, 30, 12, 2));
 
   const HttpResponse found = Request("POST", "/identify", QueryOf(song, 100, 30, 3));
   ASSERT_EQ(found.status, 200) << found.body;
   std::vector<brek::zomelo::Match> matches;
   ASSERT_EQ(ParseMatches(found.body, &matches), 0);
   ASSERT_EQ(matches.size(), 1u) << found.body;
-  EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+  EXPECT_EQ(matches[0].trackId, TrackIdHex("Band", "Song"));
   EXPECT_EQ(matches[0].title, "Song");
   EXPECT_DOUBLE_EQ(matches[0].score, 30.0);
   // The query starts 3 frames before stored event 100.
@@ -113,7 +112,7 @@ TEST_F(HttpServiceTest, IdentifiesAStoredTrackByAnyStretchOfIt) {
   ASSERT_EQ(dense.status, 200) << dense.body;
   ASSERT_EQ(ParseMatches(dense.body, &matches), 0);
   ASSERT_EQ(matches.size(), 1u) << dense.body;
-  EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+  EXPECT_EQ(matches[0].trackId, TrackIdHex("Band", "Song"));
   EXPECT_NEAR(matches[0].offset, (song[100].startFrame - 3) * 1024.0 / 44100.0, 0.001);
   EXPECT_GT(matches[0].confidence, 0.9);
 

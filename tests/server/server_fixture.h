@@ -12,12 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "library/track_identity.h"
 #include "server/index/event_keys.h"
 #include "server/record_check.h"
 #include "server/store/sqlite_record_store.h"
 #include "wire/record_format.h"
 
 namespace harkwell_server {
+
+// The track ID, as 16 hex digits, that a record of `artist` and `title` must carry.
+inline std::string TrackIdHex(const std::string& artist, const std::string& title) {
+  uint8_t id[brek::zomelo::kTrackIdSize];
+  brek::zomelo::TrackIdOfNames(artist.c_str(), title.c_str(), id);
+  char hex[2 * brek::zomelo::kTrackIdSize + 1];
+  for (int i = 0; i < brek::zomelo::kTrackIdSize; ++i) snprintf(hex + 2 * i, 3, "%02x", id[i]);
+  return hex;
+}
 
 // The bytes of a whole HWS record of track `id` (8 bytes as 16 hex digits) with `events`.
 inline std::string RecordBytes(const std::string& idHex, const std::string& artist,

@@ -43,7 +43,7 @@ class UploadAcceptance : public testing::Test {
 
 TEST_F(UploadAcceptance, StoresTheRecordWithFourIndexRowsPerEvent) {
   std::string problem;
-  ASSERT_EQ(Accept(RecordBytes("00000000000000a1", "Band", "Song", MakeEvents(25)), &problem), 0)
+  ASSERT_EQ(Accept(RecordBytes(TrackIdHex("Band", "Song"), "Band", "Song", MakeEvents(25)), &problem), 0)
       << problem;
   EXPECT_EQ(Uploads(), 1u);
   EXPECT_EQ(IndexRows(), 4 * 25);
@@ -51,7 +51,7 @@ TEST_F(UploadAcceptance, StoresTheRecordWithFourIndexRowsPerEvent) {
 
 TEST_F(UploadAcceptance, ARefusedUploadLeavesNothing) {
   std::string problem;
-  const std::string good = RecordBytes("00000000000000a1", "Band", "Song", MakeEvents(25));
+  const std::string good = RecordBytes(TrackIdHex("Band", "Song"), "Band", "Song", MakeEvents(25));
   store_.FailNext(StoreOperation::kStoreUploads);
   EXPECT_EQ(Accept(good, &problem), -1);
   EXPECT_EQ(problem, "not stored: injected failure of StoreUploads");
@@ -62,6 +62,54 @@ TEST_F(UploadAcceptance, ARefusedUploadLeavesNothing) {
   // The store works again once the fault is over.
   EXPECT_EQ(Accept(good, &problem), 0) << problem;
   EXPECT_EQ(IndexRows(), 4 * 25);
+}
+
+TEST_F(UploadAcceptance, RefusesARecordWhoseTrackIdIsNotItsArtistAndTitles) {
+  const std::string song = TrackIdHex("Band", "Song");
+  // The engine's normalisation: case, accents, punctuation and a leading noise word do not
+  // change the ID; the artist's "(qualifier)" moves to the front unless blanks followed it in
+  // the tag, which the record no longer shows.
+  ASSERT_EQ(TrackIdHex("The Band", "  song!"), song);
+  const std::string band = TrackIdHex("Band (The)", "Song");
+  const std::string bandUnmoved = TrackIdHex("Band (The) ", "Song");
+  ASSERT_NE(band, bandUnmoved);
+  const struct {
+    std::string id, artist, title;
+    bool accepted;
+  } cases[] = {
+      {song, "Band", "Song", true},
+      {song, "BAND", "Song", true},
+      {band, "Band (The)", "Song", true},
+      {bandUnmoved, "Band (The)", "Song", true},
+      {song, "Band", "Another song", false},       // squatting another track's ID
+      {song, "Another band", "Song", false},
+      {TrackIdHex("Band", "Other"), "Band", "Song", false},
+      {bandUnmoved, "Band (Thee)", "Song", false},
+      {TrackIdHex("", "Song"), "", "Song", true},  // no artist line hashes the empty text
+      {TrackIdHex("Band", std::string(255, 'x')), "Band", std::string(255, 'x'), true},
+      {TrackIdHex("Band", std::string(256, 'x')), "Band", std::string(256, 'x'), false},
+      {TrackIdHex("Band", "So"), "Band", std::string("So\0ng", 5), false},
+  };
+  for (const auto& c : cases) {
+    std::string problem;
+    EXPECT_EQ(Accept(RecordBytes(c.id, c.artist, c.title, MakeEvents(25)), &problem), c.accepted ? 0 : -1) << c.artist << " / " << c.title << ": " << problem;
+    if (!c.accepted) {
+      EXPECT_EQ(problem.rfind("malformed record: track ID ", 0), 0u) << problem;
+    }
+  }
+}
+
+TEST_F(UploadAcceptance, ASquattersRecordLeavesTheTrackToTheGenuineOne) {
+  std::string problem;
+  const std::string genuineId = TrackIdHex("Band", "Song");
+  EXPECT_EQ(Accept(RecordBytes(genuineId, "Band", "Junk", MakeEvents(25, 20, 12, 9)), &problem),
+            -1);
+  EXPECT_EQ(Uploads(), 0u);
+  std::vector<bool> stored;
+  ASSERT_EQ(sqlite_.FindTracks({genuineId}, &stored), 0);
+  EXPECT_FALSE(stored[0]);  // so policy "new" still wants it
+  ASSERT_EQ(Accept(RecordBytes(genuineId, "Band", "Song", MakeEvents(25)), &problem), 0) << problem;
+  EXPECT_EQ(Uploads(), 1u);
 }
 
 }  // namespace
