@@ -96,12 +96,17 @@ std::vector<uint32_t> QueryKeys(const std::vector<KeyUse>& uses) {
 }
 
 Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
-                        size_t limit) {
-  return VoteForCandidates(KeyUses(positions), std::move(postings), limit);
+                        size_t limit, WorkBudget* budget) {
+  return VoteForCandidates(KeyUses(positions), std::move(postings), limit, budget);
 }
 
 Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
-                        size_t limit) {
+                        size_t limit, WorkBudget* budget) {
+  // The budget is looked at every so many keys, runs or windows: each is bounded, and the
+  // clock costs about what a few hundred hits do.
+  auto allows = [budget](unsigned interval) {
+    return budget == nullptr || budget->AllowsEvery(interval);
+  };
   // The uses and the postings, both in key order, joined key by key. Of a key, a record's
   // first kMaxRowsOfOneRecord rows count (more are one sound repeated, or a record made to
   // gather hits), and the rows, earliest uploads first, only while the hits the key makes stay
@@ -114,6 +119,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   std::vector<const Posting*> rows;
   auto use = uses.begin();
   for (auto p = postings.begin(); p != postings.end() && hits.size() < kMaxHits;) {
+    if (!allows(16)) return Votes{};
     auto pEnd = p;
     while (pEnd != postings.end() && pEnd->key == p->key) ++pEnd;
     while (use != uses.end() && use->key < p->key) ++use;
@@ -136,8 +142,10 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
     p = pEnd;
   }
   // Each key of a stored event once per offset, however many positions led to it there.
+  if (budget != nullptr && !budget->Allows()) return Votes{};
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  if (budget != nullptr && !budget->Allows()) return Votes{};
 
   Votes votes;
   std::vector<Candidate> best;  // per upload
@@ -161,6 +169,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   std::vector<const Hit*> window;
   std::unordered_set<uint32_t> counted;
   for (size_t i = 0; i < runs.size(); ++i) {
+    if (!allows(4096)) return Votes{};
     const Run& run = runs[i];
     // The stored events met at this offset and those either side, each once.
     const Hit* runsOf[3][2] = {{run.begin, run.end}, {nullptr, nullptr}, {nullptr, nullptr}};
@@ -194,7 +203,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
 }
 
 int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
-                   Votes* votes, std::string* error) {
+                   Votes* votes, std::string* error, WorkBudget* budget) {
   const std::vector<KeyUse> uses = KeyUses(positions);
   std::vector<uint32_t> keys = QueryKeys(uses);
   std::vector<Posting> postings;
@@ -202,7 +211,11 @@ int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions,
     *error = store.error();
     return -1;
   }
-  *votes = VoteForCandidates(uses, std::move(postings), limit);
+  if (budget != nullptr && !budget->Allows()) {
+    *votes = Votes{};
+    return 0;
+  }
+  *votes = VoteForCandidates(uses, std::move(postings), limit, budget);
   return 0;
 }
 

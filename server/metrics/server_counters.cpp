@@ -33,6 +33,7 @@ const Printed kRefused[] = {
     {"timed out", {Counter::kTimedOut}},
     {"cut short", {Counter::kCutShort}},
     {"bad PROXY headers", {Counter::kBadProxyHeaders}},
+    {"over the work budget", {Counter::kIdentifyOverBudget}},
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ struct ServerLimits {
   // each: the limits take the client it names for the connection's peer, and a connection
   // without one is closed.
   bool proxyProtocol = false;
+  // The CPU time one identification may take; one that needs more is answered 503.
+  double identifyCpuSeconds = 0.25;
 };
 
 }  // namespace harkwell_server

@@ -507,6 +507,25 @@ class ServerAtScale(unittest.TestCase):
         partial.close()
         self.assertEqual(server.counters()["over the memory cap"], 1)
 
+    # --- bounded work
+
+    def test_an_identification_over_its_cpu_time_is_refused_whole(self):
+        events = make_events(4000, seed=7)
+        starved = self.start("--identify-cpu-ms", "1")
+        self.assertTrue(starved.upload(record_bytes("00000000000000a1", "Song", events)))
+        # The whole record as a query: its lookups alone take more than a millisecond.
+        status, answer = starved.identify(identify_body(events))
+        self.assertEqual(status, b"503")
+        self.assertIn("error", answer)
+        self.assertNotIn("matches", answer)
+        self.assertIsNotNone(starved.query(["00000000000000a1"]))
+        self.assertEqual(starved.counters()["over the work budget"], 1)
+        # The default budget is ample for a clip.
+        ample = self.start()
+        status, answer = ample.identify(identify_body(events[1000:1040]))
+        self.assertEqual(status, b"200")
+        self.assertEqual([m["trackId"] for m in answer["matches"]], ["00000000000000a1"])
+
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]
         # Loopback is left alone unless asked for: the default limit lets all of these through.
