@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,6 +65,9 @@ struct ConnectionLoop::Connection {
   bool timed = false;  // the request is of a kind whose time is measured
   RequestKind kind = RequestKind::kLookup;
   std::chrono::steady_clock::time_point whole;  // when the request or message was whole
+  // kWorking: shared with its job, set when the answer is not ready in time; the connection is
+  // closed unanswered once the worker lets go of the job.
+  std::shared_ptr<std::atomic<bool>> abandoned;
 };
 
 ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
@@ -299,10 +303,14 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
   c.watched = false;
   c.state = ConnectionState::kWorking;
   c.whole = Clock::now();
+  // The answer is due within the time-out too: past it, the job is abandoned.
+  c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
+  c.abandoned = job.abandoned;
   pool_.Submit(std::move(job));
 }
 
 void ConnectionLoop::Finished(int fd, Connection& c, std::vector<uint8_t> reply) {
+  if (c.abandoned && c.abandoned->load(std::memory_order_relaxed)) return Close(fd);
   if (c.timed) {
     counters_.Observe(c.kind, std::chrono::duration<double>(Clock::now() - c.whole).count());
   }
@@ -403,15 +411,24 @@ void ConnectionLoop::BeginStop() {
   std::vector<int> unfinished;
   for (auto& [fd, c] : connections_) {
     if (c.state == ConnectionState::kReading) unfinished.push_back(fd);
-    c.deadline = std::min(c.deadline, now_ + kStopGrace);
+    if (c.state != ConnectionState::kWorking) c.deadline = std::min(c.deadline, now_ + kStopGrace);
   }
   for (int fd : unfinished) Close(fd);
 }
 
 void ConnectionLoop::Expire() {
   std::vector<int> late, drained;
-  for (const auto& [fd, c] : connections_) {
-    if (c.state == ConnectionState::kWorking || now_ <= c.deadline) continue;
+  for (auto& [fd, c] : connections_) {
+    if (now_ <= c.deadline) continue;
+    if (c.state == ConnectionState::kWorking) {
+      // The descriptor stays taken until the job comes back, so that its answer cannot reach
+      // a connection opened on the same number meanwhile.
+      if (!c.abandoned->exchange(true, std::memory_order_relaxed)) {
+        counters_.Add(Counter::kTimedOut);
+        fprintf(stderr, "harkwell-server: rejected: no answer in time; the job is abandoned\n");
+      }
+      continue;
+    }
     (c.state == ConnectionState::kDraining ? drained : late).push_back(fd);
   }
   for (int fd : drained) Close(fd);  // answered already

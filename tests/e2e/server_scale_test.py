@@ -17,6 +17,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -525,6 +526,28 @@ class ServerAtScale(unittest.TestCase):
         status, answer = ample.identify(identify_body(events[1000:1040]))
         self.assertEqual(status, b"200")
         self.assertEqual([m["trackId"] for m in answer["matches"]], ["00000000000000a1"])
+
+    def test_a_job_not_answered_in_time_is_abandoned(self):
+        if STORE.kind != "sqlite":
+            self.skipTest("the test holds the SQLite file's write lock")
+        server = self.start("--workers", "1", "--timeout", "1")
+        # The only worker waits for the write lock (five seconds) with an upload; a lookup
+        # waits behind it, past its time-out.
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN IMMEDIATE")
+        with server.connect() as upload:
+            upload.sendall(message(2, record_bytes("00000000000000e5", "Late", make_events(30, 5))))
+            time.sleep(0.5)
+            with server.connect(8080) as lookup:
+                lookup.sendall(b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n")
+                lookup.settimeout(30)
+                self.assertEqual(lookup.recv(100), b"")
+        holder.execute("ROLLBACK")
+        self.assertIn("the job is abandoned", server.text())
+        counts = server.counters()
+        self.assertEqual((counts["timed out"], counts["lookups"]), (2, 0))
+        self.assertIsNotNone(server.query(["00000000000000e5"]))
 
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]
