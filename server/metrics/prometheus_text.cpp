@@ -85,7 +85,8 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
             {"memory_cap", Counter::kOverMemoryCap},
             {"timeout", Counter::kTimedOut},
             {"cut_short", Counter::kCutShort},
-            {"bad_proxy_header", Counter::kBadProxyHeaders}});
+            {"bad_proxy_header", Counter::kBadProxyHeaders},
+            {"address_limit", Counter::kOverAddressLimit}});
 
   Gauge1(&text, "harkwell_open_connections", "Client connections open.",
          c.Get(Gauge::kOpenConnections));

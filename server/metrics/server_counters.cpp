@@ -34,6 +34,7 @@ const Printed kRefused[] = {
     {"cut short", {Counter::kCutShort}},
     {"bad PROXY headers", {Counter::kBadProxyHeaders}},
     {"over the work budget", {Counter::kIdentifyOverBudget}},
+    {"over the limit per address", {Counter::kOverAddressLimit}},
 };
 
 }  // namespace

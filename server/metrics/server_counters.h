@@ -34,6 +34,7 @@ enum class Counter {
   kTimedOut,
   kCutShort,  // closed by the client before its message was whole
   kBadProxyHeaders,  // --proxy-protocol: a connection without a header, or a malformed one
+  kOverAddressLimit,  // beyond its address's share of connections or identifications
   kCount
 };
 

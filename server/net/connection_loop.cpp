@@ -68,6 +68,8 @@ struct ConnectionLoop::Connection {
   // kWorking: shared with its job, set when the answer is not ready in time; the connection is
   // closed unanswered once the worker lets go of the job.
   std::shared_ptr<std::atomic<bool>> abandoned;
+  bool addressCounted = false;  // against connectionsOf_
+  bool identifying = false;     // against identifyingOf_
 };
 
 ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
@@ -168,11 +170,17 @@ void ConnectionLoop::Accept(int listener) {
       continue;
     }
     Connection& c = connections_[fd];
+    c.client = client;
+    if (!limits_.proxyProtocol && !TakeAddressShare(c)) {
+      connections_.erase(fd);
+      close(fd);
+      counters_.Add(Counter::kOverAddressLimit);
+      continue;
+    }
     counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
     c.http = listener != listeners_[1];
     if (listener == listeners_[2]) c.endpoints = HttpEndpoints::kOperations;
     else if (listeners_[2] >= 0) c.endpoints = HttpEndpoints::kService;
-    c.client = client;
     c.awaitingProxy = limits_.proxyProtocol && listener != listeners_[2];
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
     Watch(fd, c, EPOLLIN);
@@ -188,6 +196,29 @@ bool ConnectionLoop::Shed(int listener) {
   if (!lent || fd < 0) return false;
   counters_.Add(Counter::kOverConnectionCap);
   return true;
+}
+
+bool ConnectionLoop::AddressLimited(const ClientAddress& client) const {
+  return !client.IsLoopback() || limits_.rateLimitLoopback;
+}
+
+bool ConnectionLoop::TakeAddressShare(Connection& c) {
+  if (!AddressLimited(c.client)) return true;
+  int& open = connectionsOf_[c.client.LimitKey()];
+  if (open >= limits_.maxConnectionsPerAddress) {
+    if (open == 0) connectionsOf_.erase(c.client.LimitKey());
+    return false;
+  }
+  ++open;
+  c.addressCounted = true;
+  return true;
+}
+
+void ConnectionLoop::EndIdentify(Connection& c) {
+  if (!c.identifying) return;
+  c.identifying = false;
+  auto it = identifyingOf_.find(c.client.LimitKey());
+  if (it != identifyingOf_.end() && --it->second <= 0) identifyingOf_.erase(it);
 }
 
 bool ConnectionLoop::RateAllows(const ClientAddress& client) {
@@ -248,6 +279,11 @@ bool ConnectionLoop::TakeProxyHeader(int fd, Connection& c) {
     Close(fd);
     return false;
   }
+  if (!TakeAddressShare(c)) {
+    counters_.Add(Counter::kOverAddressLimit);
+    Close(fd);
+    return false;
+  }
   return true;
 }
 
@@ -292,6 +328,20 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
   if (c.endpoints != HttpEndpoints::kOperations) {
     c.timed = head.target == kIdentifyTarget || head.target == kLookupTarget;
     c.kind = head.target == kIdentifyTarget ? RequestKind::kIdentify : RequestKind::kLookup;
+    if (c.kind == RequestKind::kIdentify && AddressLimited(c.client)) {
+      int& under = identifyingOf_[c.client.LimitKey()];
+      if (under >= limits_.maxIdentifyPerAddress) {
+        counters_.Add(Counter::kOverAddressLimit);
+        fprintf(stderr, "harkwell-server: rejected: identify: too many at once from %s\n",
+                c.client.ToString().c_str());
+        const std::string response = FormatHttpResponse(HttpResponse{
+            503, "application/json",
+            brek::zomelo::FormatError("too many identifications at once from one address")});
+        return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
+      }
+      ++under;
+      c.identifying = true;
+    }
   }
   Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head), c.endpoints,
                       c.client});
@@ -310,6 +360,7 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
 }
 
 void ConnectionLoop::Finished(int fd, Connection& c, std::vector<uint8_t> reply) {
+  EndIdentify(c);
   if (c.abandoned && c.abandoned->load(std::memory_order_relaxed)) return Close(fd);
   if (c.timed) {
     counters_.Observe(c.kind, std::chrono::duration<double>(Clock::now() - c.whole).count());
@@ -388,7 +439,13 @@ void ConnectionLoop::Refuse(int fd, Counter counter, const char* why) {
 void ConnectionLoop::Close(int fd) {
   auto it = connections_.find(fd);
   if (it == connections_.end()) return;
-  Release(it->second);
+  Connection& c = it->second;
+  Release(c);
+  EndIdentify(c);
+  if (c.addressCounted) {
+    auto of = connectionsOf_.find(c.client.LimitKey());
+    if (of != connectionsOf_.end() && --of->second <= 0) connectionsOf_.erase(of);
+  }
   connections_.erase(it);
   counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
   close(fd);  // which takes it out of the epoll set
