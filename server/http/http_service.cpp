@@ -88,7 +88,10 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
           *note = "identify: abandoned";
           return JsonError(503, "the request was abandoned");
         }
-        *note = "identify: over its CPU time";
+        char line[96];
+        snprintf(line, sizeof line, "identify: over its CPU time, given up after %.2f ms of CPU",
+                 ThreadCpuMilliseconds() - startCpu);
+        *note = line;
         return JsonError(503, "the request needs more work than the server gives one request");
       default:
         *note = "identify: store failed: " + problem;

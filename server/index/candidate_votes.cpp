@@ -102,10 +102,16 @@ Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Po
 
 Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
                         size_t limit, WorkBudget* budget) {
-  // The budget is looked at every so many keys, runs or windows: each is bounded, and the
-  // clock costs about what a few hundred hits do.
-  auto allows = [budget](unsigned interval) {
-    return budget == nullptr || budget->AllowsEvery(interval);
+  // The budget is looked at whenever about kWorkPerCheck hits have been made or weighed since
+  // it was last: the clock costs about what a few hundred hits do, and no key, run or window
+  // is more than a bounded piece of work.
+  constexpr size_t kWorkPerCheck = 1 << 15;
+  size_t work = 0;
+  auto allows = [budget, &work](size_t done) {
+    work += done;
+    if (budget == nullptr || work < kWorkPerCheck) return budget == nullptr || !budget->spent();
+    work = 0;
+    return budget->Allows();
   };
   // The uses and the postings, both in key order, joined key by key. Of a key, a record's
   // first kMaxRowsOfOneRecord rows count (more are one sound repeated, or a record made to
@@ -119,7 +125,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   std::vector<const Posting*> rows;
   auto use = uses.begin();
   for (auto p = postings.begin(); p != postings.end() && hits.size() < kMaxHits;) {
-    if (!allows(16)) return Votes{};
+    if (!allows(64)) return Votes{};
     auto pEnd = p;
     while (pEnd != postings.end() && pEnd->key == p->key) ++pEnd;
     while (use != uses.end() && use->key < p->key) ++use;
@@ -133,6 +139,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
       ofRecord = (q != p && (q - 1)->upload == q->upload) ? ofRecord + 1 : 0;
       if (ofRecord < kMaxRowsOfOneRecord) rows.push_back(&*q);
     }
+    if (!allows(users * rows.size())) return Votes{};
     for (auto u = use; u != useEnd; ++u) {
       for (const Posting* q : rows) {
         if (hits.size() == kMaxHits) break;
@@ -169,7 +176,6 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   std::vector<const Hit*> window;
   std::unordered_set<uint32_t> counted;
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (!allows(4096)) return Votes{};
     const Run& run = runs[i];
     // The stored events met at this offset and those either side, each once.
     const Hit* runsOf[3][2] = {{run.begin, run.end}, {nullptr, nullptr}, {nullptr, nullptr}};
@@ -187,6 +193,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
     const bool firstOfUpload = best.empty() || best.back().upload != run.upload;
     size_t bound = 0;
     for (const auto& r : runsOf) bound += size_t(r[1] - r[0]);
+    if (!allows(1 + bound)) return Votes{};
     if (!firstOfUpload && bound <= size_t(best.back().votes)) continue;
     const int32_t count = WindowVotes(runsOf, &window, &counted);
     if (firstOfUpload) {
