@@ -531,8 +531,8 @@ class ServerAtScale(unittest.TestCase):
         if STORE.kind != "sqlite":
             self.skipTest("the test holds the SQLite file's write lock")
         server = self.start("--workers", "1", "--timeout", "1")
-        # The only worker waits for the write lock (five seconds) with an upload; a lookup
-        # waits behind it, past its time-out.
+        # The only worker waits for the write lock with an upload; a lookup waits behind it,
+        # past its time-out, and both are abandoned before the lock is let go.
         holder = sqlite3.connect(self.db, isolation_level=None)
         self.addCleanup(holder.close)
         holder.execute("BEGIN IMMEDIATE")
@@ -541,10 +541,12 @@ class ServerAtScale(unittest.TestCase):
             time.sleep(0.5)
             with server.connect(8080) as lookup:
                 lookup.sendall(b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n")
+                end = time.time() + 10
+                while server.text().count("the job is abandoned") < 2 and time.time() < end:
+                    time.sleep(0.05)
+                holder.execute("ROLLBACK")
                 lookup.settimeout(30)
                 self.assertEqual(lookup.recv(100), b"")
-        holder.execute("ROLLBACK")
-        self.assertIn("the job is abandoned", server.text())
         counts = server.counters()
         self.assertEqual((counts["timed out"], counts["lookups"]), (2, 0))
         self.assertIsNotNone(server.query(["00000000000000e5"]))

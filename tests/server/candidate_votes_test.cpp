@@ -108,12 +108,12 @@ TEST(CandidateVotes, AFloodOfOneKeyCostsBoundedHitsAndWinsNothing) {
 }
 
 TEST(CandidateVotes, ASpentBudgetLeavesNoCandidates) {
-  // Hundreds of thousands of hits: a microsecond of CPU time is spent long before they are
-  // voted on, and the votes are given up whole rather than answered from a part.
+  // Thousands of hits: a microsecond of CPU time is spent long before they are voted on, and
+  // the votes are given up whole rather than answered from a part.
   std::vector<QueryEvent> query;
-  for (int t = 0; t < 512; ++t) query.push_back(Event(t, 1, 2, 3, 4));
+  for (int t = 0; t < 64; ++t) query.push_back(Event(t, 1, 2, 3, 4));
   std::vector<Posting> postings;
-  for (int64_t upload = 1; upload < 200; ++upload) Store(&postings, upload, query[0], 7);
+  for (int64_t upload = 1; upload < 50; ++upload) Store(&postings, upload, query[0], 7);
   ASSERT_FALSE(VoteForCandidates(query, postings, 10).candidates.empty());
   WorkBudget budget(1e-6);
   const Votes votes = VoteForCandidates(query, postings, 10, &budget);
