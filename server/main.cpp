@@ -7,6 +7,8 @@
 //                   [--db FILE|URI] [--identify-db URI] [--policy new|all|none] [--workers N]
 //                   [--max-connections N] [--timeout SECONDS] [--max-held-bytes N]
 //                   [--rate N] [--rate-burst N] [--rate-loopback] [--proxy-protocol]
+//                   [--max-connections-per-address N] [--max-identify-per-address N]
+//                   [--identify-cpu-ms N]
 //                   [--metrics-listen ADDR:PORT]
 //   harkwell-server --db FILE|URI --init
 //   harkwell-server --list [--db FILE|URI]
@@ -69,6 +71,8 @@ int Usage() {
       "                       [--policy new|all|none] [--workers N] [--max-connections N]\n"
       "                       [--timeout SECONDS] [--max-held-bytes N] [--rate N]\n"
       "                       [--rate-burst N] [--rate-loopback] [--proxy-protocol]\n"
+      "                       [--max-connections-per-address N]\n"
+      "                       [--max-identify-per-address N] [--identify-cpu-ms N]\n"
       "                       [--metrics-listen ADDR:PORT]\n"
       "       harkwell-server --db FILE|URI --init\n"
       "       harkwell-server --list [--db FILE|URI]\n"
@@ -133,6 +137,12 @@ int ParseOptions(int argc, char** argv, Options* options) {
       limits.rateBurst = double(number);
     } else if (arg == "--rate-loopback") {
       limits.rateLimitLoopback = true;
+    } else if (arg == "--max-connections-per-address" && numberIn(1, INT_MAX)) {
+      limits.maxConnectionsPerAddress = int(number);
+    } else if (arg == "--max-identify-per-address" && numberIn(1, INT_MAX)) {
+      limits.maxIdentifyPerAddress = int(number);
+    } else if (arg == "--identify-cpu-ms" && numberIn(1, 3'600'000)) {
+      limits.identifyCpuSeconds = double(number) / 1e3;
     } else if (arg == "--proxy-protocol") {
       limits.proxyProtocol = true;
     } else if (arg == "--policy" && value(&text)) {
@@ -285,7 +295,8 @@ int Serve(const Options& options) {
   if (signalFd < 0) return 1;
 
   ServerCounters counters;
-  WorkerPool pool(options.policy, options.advertise, counters);
+  WorkerPool pool(options.policy, options.advertise, counters,
+                  options.limits.identifyCpuSeconds);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
     if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;

@@ -47,13 +47,14 @@ std::string FormatHttpResponse(const HttpResponse& response) {
 HttpResponse BadRequest(const std::string& problem) { return JsonError(400, problem); }
 
 HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* body,
-                                  std::string* note) {
+                                  std::string* note,
+                                  std::shared_ptr<const std::atomic<bool>> abandoned) {
   if (head.target == kIdentifyTarget) {
     if (head.method != "POST") {
       *note = "identify: " + head.method + " refused";
       return JsonError(405, "identify takes POST");
     }
-    return Identify(body, head.contentLength, note);
+    return Identify(body, head.contentLength, note, std::move(abandoned));
   }
   if (head.method == "GET" && head.target == kLookupTarget) {
     *note = "lookup";
@@ -63,9 +64,11 @@ HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* bo
   return HttpResponse{404, "text/plain", "not found"};
 }
 
-HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note) {
+HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note,
+                                   std::shared_ptr<const std::atomic<bool>> abandoned) {
   const auto start = std::chrono::steady_clock::now();
   const double startCpu = ThreadCpuMilliseconds();
+  WorkBudget budget(identifyCpuSeconds_, std::move(abandoned));
   brek::zomelo::IdentifyQuery query;
   std::string problem;
   if (brek::zomelo::ParseIdentifyQuery(reinterpret_cast<const char*>(body), size, &query,
@@ -77,9 +80,22 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   // A query's keys, postings and votes are its largest allocations: when memory runs out, the
   // request fails and the server goes on.
   try {
-    if (harkwell_server::Identify(store_, query, &matches, &problem) != 0) {
-      *note = "identify: store failed: " + problem;
-      return JsonError(500, "the store failed");
+    switch (harkwell_server::Identify(store_, query, &matches, &problem, &budget)) {
+      case 0:
+        break;
+      case -2:
+        if (budget.abandoned()) {
+          *note = "identify: abandoned";
+          return JsonError(503, "the request was abandoned");
+        }
+        char line[96];
+        snprintf(line, sizeof line, "identify: over its CPU time, given up after %.2f ms of CPU",
+                 ThreadCpuMilliseconds() - startCpu);
+        *note = line;
+        return JsonError(503, "the request needs more work than the server gives one request");
+      default:
+        *note = "identify: store failed: " + problem;
+        return JsonError(500, "the store failed");
     }
   } catch (const std::bad_alloc&) {
     *note = "identify: out of memory";

@@ -3,9 +3,12 @@
 // (POST /identify, wire/identify_format.h). Every response closes the connection.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "server/http/http_request_parser.h"
+#include "server/identify/work_budget.h"
 #include "server/store/record_store.h"
 
 namespace harkwell_server {
@@ -27,18 +30,25 @@ HttpResponse BadRequest(const std::string& problem);
 
 class HttpService {
  public:
-  HttpService(std::string advertise, RecordStore& store)
-      : advertise_(std::move(advertise)), store_(store) {}
+  // An identification that takes more than `identifyCpuSeconds` of CPU time (0: no limit) is
+  // given up and answered 503.
+  HttpService(std::string advertise, RecordStore& store,
+              double identifyCpuSeconds = kIdentifyCpuSeconds)
+      : advertise_(std::move(advertise)), store_(store), identifyCpuSeconds_(identifyCpuSeconds) {}
 
   // The response to a whole request whose body is `body` (head.contentLength bytes); `note`
-  // receives a line for the server's log.
-  HttpResponse Respond(const HttpRequestHead& head, const uint8_t* body, std::string* note);
+  // receives a line for the server's log. Once `abandoned` (null: never) is set, an
+  // identification is given up at its next look at its budget.
+  HttpResponse Respond(const HttpRequestHead& head, const uint8_t* body, std::string* note,
+                       std::shared_ptr<const std::atomic<bool>> abandoned = nullptr);
 
  private:
-  HttpResponse Identify(const uint8_t* body, size_t size, std::string* note);
+  HttpResponse Identify(const uint8_t* body, size_t size, std::string* note,
+                        std::shared_ptr<const std::atomic<bool>> abandoned);
 
   std::string advertise_;
   RecordStore& store_;
+  double identifyCpuSeconds_;
 };
 
 }  // namespace harkwell_server

@@ -11,11 +11,14 @@
 namespace harkwell_server {
 
 int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
-             std::vector<Match>* matches, std::string* error) {
+             std::vector<Match>* matches, std::string* error, WorkBudget* budget) {
   matches->clear();
+  auto spent = [budget] { return budget != nullptr && !budget->Allows(); };
   const std::vector<QueryEvent> positions = QueryPositions(query);
+  if (spent()) return -2;
   Votes votes;
-  if (FindCandidates(store, positions, kCandidateLimit, &votes, error) != 0) return -1;
+  if (FindCandidates(store, positions, kCandidateLimit, &votes, error, budget) != 0) return -1;
+  if (spent()) return -2;
   if (votes.candidates.empty()) return 0;
   std::vector<int64_t> uploads;
   for (const Candidate& c : votes.candidates) uploads.push_back(c.upload);
@@ -25,12 +28,14 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
     *error = store.error();
     return -1;
   }
+  if (spent()) return -2;
   std::map<int64_t, const UploadEvents*> byUpload;
   for (const UploadEvents& upload : stored) byUpload[upload.upload] = &upload;
 
   const QueryAgreement agreement(positions);
   std::map<std::string, ScoredTrack> byTrack;  // the best alignment of each track ID
   for (const Candidate& c : votes.candidates) {
+    if (spent()) return -2;
     auto it = byUpload.find(c.upload);
     if (it == byUpload.end()) continue;
     const UploadEvents& upload = *it->second;
@@ -46,6 +51,7 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
   }
   std::vector<ScoredTrack> tracks;
   for (auto& [trackId, track] : byTrack) tracks.push_back(std::move(track));
+  if (spent()) return -2;
   *matches = DecideMatches(std::move(tracks), votes.hypotheses);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "server/identify/match_decision.h"
+#include "server/identify/work_budget.h"
 #include "server/store/record_store.h"
 #include "wire/identify_format.h"
 
@@ -17,8 +18,10 @@ namespace harkwell_server {
 // have only a few votes; a few dozen alignments cost little next to the lookups.
 constexpr size_t kCandidateLimit = 32;
 
-// 0 with `matches` (best first, possibly none), or -1 (store error) with `error`.
+// 0 with `matches` (best first, possibly none), -1 (store error) with `error`, or -2 when
+// `budget` (null: none) was spent before the answer was whole: then no matches at all, never
+// those of a search cut short.
 int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
-             std::vector<Match>* matches, std::string* error);
+             std::vector<Match>* matches, std::string* error, WorkBudget* budget = nullptr);
 
 }  // namespace harkwell_server

@@ -96,12 +96,23 @@ std::vector<uint32_t> QueryKeys(const std::vector<KeyUse>& uses) {
 }
 
 Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
-                        size_t limit) {
-  return VoteForCandidates(KeyUses(positions), std::move(postings), limit);
+                        size_t limit, WorkBudget* budget) {
+  return VoteForCandidates(KeyUses(positions), std::move(postings), limit, budget);
 }
 
 Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
-                        size_t limit) {
+                        size_t limit, WorkBudget* budget) {
+  // The budget is looked at whenever about kWorkPerCheck hits have been made or weighed since
+  // it was last: the clock costs about what a few hundred hits do, and no key, run or window
+  // is more than a bounded piece of work.
+  constexpr size_t kWorkPerCheck = 1 << 15;
+  size_t work = 0;
+  auto allows = [budget, &work](size_t done) {
+    work += done;
+    if (budget == nullptr || work < kWorkPerCheck) return budget == nullptr || !budget->spent();
+    work = 0;
+    return budget->Allows();
+  };
   // The uses and the postings, both in key order, joined key by key. Of a key, a record's
   // first kMaxRowsOfOneRecord rows count (more are one sound repeated, or a record made to
   // gather hits), and the rows, earliest uploads first, only while the hits the key makes stay
@@ -114,6 +125,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   std::vector<const Posting*> rows;
   auto use = uses.begin();
   for (auto p = postings.begin(); p != postings.end() && hits.size() < kMaxHits;) {
+    if (!allows(64)) return Votes{};
     auto pEnd = p;
     while (pEnd != postings.end() && pEnd->key == p->key) ++pEnd;
     while (use != uses.end() && use->key < p->key) ++use;
@@ -127,6 +139,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
       ofRecord = (q != p && (q - 1)->upload == q->upload) ? ofRecord + 1 : 0;
       if (ofRecord < kMaxRowsOfOneRecord) rows.push_back(&*q);
     }
+    if (!allows(users * rows.size())) return Votes{};
     for (auto u = use; u != useEnd; ++u) {
       for (const Posting* q : rows) {
         if (hits.size() == kMaxHits) break;
@@ -136,8 +149,10 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
     p = pEnd;
   }
   // Each key of a stored event once per offset, however many positions led to it there.
+  if (budget != nullptr && !budget->Allows()) return Votes{};
   std::sort(hits.begin(), hits.end());
   hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+  if (budget != nullptr && !budget->Allows()) return Votes{};
 
   Votes votes;
   std::vector<Candidate> best;  // per upload
@@ -178,6 +193,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
     const bool firstOfUpload = best.empty() || best.back().upload != run.upload;
     size_t bound = 0;
     for (const auto& r : runsOf) bound += size_t(r[1] - r[0]);
+    if (!allows(1 + bound)) return Votes{};
     if (!firstOfUpload && bound <= size_t(best.back().votes)) continue;
     const int32_t count = WindowVotes(runsOf, &window, &counted);
     if (firstOfUpload) {
@@ -194,7 +210,7 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
 }
 
 int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
-                   Votes* votes, std::string* error) {
+                   Votes* votes, std::string* error, WorkBudget* budget) {
   const std::vector<KeyUse> uses = KeyUses(positions);
   std::vector<uint32_t> keys = QueryKeys(uses);
   std::vector<Posting> postings;
@@ -202,7 +218,11 @@ int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions,
     *error = store.error();
     return -1;
   }
-  *votes = VoteForCandidates(uses, std::move(postings), limit);
+  if (budget != nullptr && !budget->Allows()) {
+    *votes = Votes{};
+    return 0;
+  }
+  *votes = VoteForCandidates(uses, std::move(postings), limit, budget);
   return 0;
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/identify/work_budget.h"
 #include "server/index/query_positions.h"
 #include "server/store/record_store.h"
 
@@ -49,15 +50,16 @@ std::vector<KeyUse> KeyUses(const std::vector<QueryEvent>& positions);
 std::vector<uint32_t> QueryKeys(const std::vector<KeyUse>& uses);
 
 // The voting alone, from the postings of the query's keys: the best offset of each upload, for
-// the `limit` uploads with the most votes (ties to the lower upload number).
+// the `limit` uploads with the most votes (ties to the lower upload number). With a `budget`
+// that is spent on the way, the votes are left unfinished: the caller sees budget->spent().
 Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> postings,
-                        size_t limit);
+                        size_t limit, WorkBudget* budget = nullptr);
 Votes VoteForCandidates(const std::vector<QueryEvent>& positions, std::vector<Posting> postings,
-                        size_t limit);
+                        size_t limit, WorkBudget* budget = nullptr);
 
 // The query's keys looked up in one store call, then voted on. 0, or -1 (store error) with
-// `error`.
+// `error`; a spent `budget` leaves `votes` without candidates.
 int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions, size_t limit,
-                   Votes* votes, std::string* error);
+                   Votes* votes, std::string* error, WorkBudget* budget = nullptr);
 
 }  // namespace harkwell_server

@@ -69,6 +69,7 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
            {{"answered", Counter::kIdentificationsAnswered},
             {"empty", Counter::kIdentificationsEmpty},
             {"bad_request", Counter::kBadIdentifyRequests},
+            {"over_budget", Counter::kIdentifyOverBudget},
             {"store_failure", Counter::kIdentifyStoreFailures}});
   Counters(&text, c, "harkwell_malformed_messages_total",
            "Analysis protocol messages refused as malformed or too long.", nullptr,
@@ -84,7 +85,8 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
             {"memory_cap", Counter::kOverMemoryCap},
             {"timeout", Counter::kTimedOut},
             {"cut_short", Counter::kCutShort},
-            {"bad_proxy_header", Counter::kBadProxyHeaders}});
+            {"bad_proxy_header", Counter::kBadProxyHeaders},
+            {"address_limit", Counter::kOverAddressLimit}});
 
   Gauge1(&text, "harkwell_open_connections", "Client connections open.",
          c.Get(Gauge::kOpenConnections));

@@ -33,6 +33,8 @@ const Printed kRefused[] = {
     {"timed out", {Counter::kTimedOut}},
     {"cut short", {Counter::kCutShort}},
     {"bad PROXY headers", {Counter::kBadProxyHeaders}},
+    {"over the work budget", {Counter::kIdentifyOverBudget}},
+    {"over the limit per address", {Counter::kOverAddressLimit}},
 };
 
 }  // namespace

@@ -26,6 +26,7 @@ enum class Counter {
   kUploadStoreFailures,
   kIdentifyStoreFailures,
   kBadIdentifyRequests,  // POST /identify with a body it cannot read, or another method
+  kIdentifyOverBudget,   // given up: over its CPU time, or out of memory
   kRefusedHttpRequests,  // any other: unreadable, too long, of an unknown target or method
   kOverConnectionCap,
   kOverRateLimit,
@@ -33,6 +34,7 @@ enum class Counter {
   kTimedOut,
   kCutShort,  // closed by the client before its message was whole
   kBadProxyHeaders,  // --proxy-protocol: a connection without a header, or a malformed one
+  kOverAddressLimit,  // beyond its address's share of connections or identifications
   kCount
 };
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -64,6 +65,11 @@ struct ConnectionLoop::Connection {
   bool timed = false;  // the request is of a kind whose time is measured
   RequestKind kind = RequestKind::kLookup;
   std::chrono::steady_clock::time_point whole;  // when the request or message was whole
+  // kWorking: shared with its job, set when the answer is not ready in time; the connection is
+  // closed unanswered once the worker lets go of the job.
+  std::shared_ptr<std::atomic<bool>> abandoned;
+  bool addressCounted = false;  // against connectionsOf_
+  bool identifying = false;     // against identifyingOf_
 };
 
 ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
@@ -164,11 +170,17 @@ void ConnectionLoop::Accept(int listener) {
       continue;
     }
     Connection& c = connections_[fd];
+    c.client = client;
+    if (!limits_.proxyProtocol && !TakeAddressShare(c)) {
+      connections_.erase(fd);
+      close(fd);
+      counters_.Add(Counter::kOverAddressLimit);
+      continue;
+    }
     counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
     c.http = listener != listeners_[1];
     if (listener == listeners_[2]) c.endpoints = HttpEndpoints::kOperations;
     else if (listeners_[2] >= 0) c.endpoints = HttpEndpoints::kService;
-    c.client = client;
     c.awaitingProxy = limits_.proxyProtocol && listener != listeners_[2];
     c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
     Watch(fd, c, EPOLLIN);
@@ -184,6 +196,29 @@ bool ConnectionLoop::Shed(int listener) {
   if (!lent || fd < 0) return false;
   counters_.Add(Counter::kOverConnectionCap);
   return true;
+}
+
+bool ConnectionLoop::AddressLimited(const ClientAddress& client) const {
+  return !client.IsLoopback() || limits_.rateLimitLoopback;
+}
+
+bool ConnectionLoop::TakeAddressShare(Connection& c) {
+  if (!AddressLimited(c.client)) return true;
+  int& open = connectionsOf_[c.client.LimitKey()];
+  if (open >= limits_.maxConnectionsPerAddress) {
+    if (open == 0) connectionsOf_.erase(c.client.LimitKey());
+    return false;
+  }
+  ++open;
+  c.addressCounted = true;
+  return true;
+}
+
+void ConnectionLoop::EndIdentify(Connection& c) {
+  if (!c.identifying) return;
+  c.identifying = false;
+  auto it = identifyingOf_.find(c.client.LimitKey());
+  if (it != identifyingOf_.end() && --it->second <= 0) identifyingOf_.erase(it);
 }
 
 bool ConnectionLoop::RateAllows(const ClientAddress& client) {
@@ -244,6 +279,11 @@ bool ConnectionLoop::TakeProxyHeader(int fd, Connection& c) {
     Close(fd);
     return false;
   }
+  if (!TakeAddressShare(c)) {
+    counters_.Add(Counter::kOverAddressLimit);
+    Close(fd);
+    return false;
+  }
   return true;
 }
 
@@ -288,6 +328,20 @@ void ConnectionLoop::TakeHttpRequest(int fd, Connection& c) {
   if (c.endpoints != HttpEndpoints::kOperations) {
     c.timed = head.target == kIdentifyTarget || head.target == kLookupTarget;
     c.kind = head.target == kIdentifyTarget ? RequestKind::kIdentify : RequestKind::kLookup;
+    if (c.kind == RequestKind::kIdentify && AddressLimited(c.client)) {
+      int& under = identifyingOf_[c.client.LimitKey()];
+      if (under >= limits_.maxIdentifyPerAddress) {
+        counters_.Add(Counter::kOverAddressLimit);
+        fprintf(stderr, "harkwell-server: rejected: identify: too many at once from %s\n",
+                c.client.ToString().c_str());
+        const std::string response = FormatHttpResponse(HttpResponse{
+            503, "application/json",
+            brek::zomelo::FormatError("too many identifications at once from one address")});
+        return Answer(fd, c, std::vector<uint8_t>(response.begin(), response.end()));
+      }
+      ++under;
+      c.identifying = true;
+    }
   }
   Hand(fd, c, Job{fd, Job::Kind::kHttp, std::move(c.in), std::move(head), c.endpoints,
                       c.client});
@@ -299,10 +353,15 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
   c.watched = false;
   c.state = ConnectionState::kWorking;
   c.whole = Clock::now();
+  // The answer is due within the time-out too: past it, the job is abandoned.
+  c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
+  c.abandoned = job.abandoned;
   pool_.Submit(std::move(job));
 }
 
 void ConnectionLoop::Finished(int fd, Connection& c, std::vector<uint8_t> reply) {
+  EndIdentify(c);
+  if (c.abandoned && c.abandoned->load(std::memory_order_relaxed)) return Close(fd);
   if (c.timed) {
     counters_.Observe(c.kind, std::chrono::duration<double>(Clock::now() - c.whole).count());
   }
@@ -380,7 +439,13 @@ void ConnectionLoop::Refuse(int fd, Counter counter, const char* why) {
 void ConnectionLoop::Close(int fd) {
   auto it = connections_.find(fd);
   if (it == connections_.end()) return;
-  Release(it->second);
+  Connection& c = it->second;
+  Release(c);
+  EndIdentify(c);
+  if (c.addressCounted) {
+    auto of = connectionsOf_.find(c.client.LimitKey());
+    if (of != connectionsOf_.end() && --of->second <= 0) connectionsOf_.erase(of);
+  }
   connections_.erase(it);
   counters_.Set(Gauge::kOpenConnections, long(connections_.size()));
   close(fd);  // which takes it out of the epoll set
@@ -403,15 +468,24 @@ void ConnectionLoop::BeginStop() {
   std::vector<int> unfinished;
   for (auto& [fd, c] : connections_) {
     if (c.state == ConnectionState::kReading) unfinished.push_back(fd);
-    c.deadline = std::min(c.deadline, now_ + kStopGrace);
+    if (c.state != ConnectionState::kWorking) c.deadline = std::min(c.deadline, now_ + kStopGrace);
   }
   for (int fd : unfinished) Close(fd);
 }
 
 void ConnectionLoop::Expire() {
   std::vector<int> late, drained;
-  for (const auto& [fd, c] : connections_) {
-    if (c.state == ConnectionState::kWorking || now_ <= c.deadline) continue;
+  for (auto& [fd, c] : connections_) {
+    if (now_ <= c.deadline) continue;
+    if (c.state == ConnectionState::kWorking) {
+      // The descriptor stays taken until the job comes back, so that its answer cannot reach
+      // a connection opened on the same number meanwhile.
+      if (!c.abandoned->exchange(true, std::memory_order_relaxed)) {
+        counters_.Add(Counter::kTimedOut);
+        fprintf(stderr, "harkwell-server: rejected: no answer in time; the job is abandoned\n");
+      }
+      continue;
+    }
     (c.state == ConnectionState::kDraining ? drained : late).push_back(fd);
   }
   for (int fd : drained) Close(fd);  // answered already

@@ -42,6 +42,13 @@ class ConnectionLoop {
   bool Shed(int listener);
   void SetListening(bool listening);
   bool RateAllows(const ClientAddress& client);
+  // Whether the per-address limits apply to `client`.
+  bool AddressLimited(const ClientAddress& client) const;
+  // Counts the connection against its address's share: false (and nothing counted) when the
+  // address holds its share already.
+  bool TakeAddressShare(Connection& c);
+  // Lets go of the identification the connection counts against its address, if any.
+  void EndIdentify(Connection& c);
   void Read(int fd, Connection& c);
   // Takes the PROXY header off the connection's first bytes: false while it waits for the
   // rest, or when the connection was closed.
@@ -67,6 +74,9 @@ class ConnectionLoop {
   const ServerLimits limits_;
   ServerCounters& counters_;
   RateLimiter rateLimiter_;
+  // Per client address (ClientAddress::LimitKey): open connections, identifications.
+  std::unordered_map<uint64_t, int> connectionsOf_;
+  std::unordered_map<uint64_t, int> identifyingOf_;
   std::unordered_map<int, Connection> connections_;
   int epoll_ = -1;
   SpareDescriptor spare_;  // for the moment the process runs out of descriptors (Shed)

@@ -22,10 +22,17 @@ struct ServerLimits {
   double ratePerAddress = 50;
   double rateBurst = 100;
   bool rateLimitLoopback = false;
+  // Open connections, and identifications under way or waiting, of one client address (an IPv6
+  // client by its /64): what no one address may take of the server. Loopback addresses are
+  // left alone unless rateLimitLoopback.
+  int maxConnectionsPerAddress = 32;
+  int maxIdentifyPerAddress = 4;
   // Connections come through a TCP balancer that puts a PROXY header (version 1 or 2) before
   // each: the limits take the client it names for the connection's peer, and a connection
   // without one is closed.
   bool proxyProtocol = false;
+  // The CPU time one identification may take; one that needs more is answered 503.
+  double identifyCpuSeconds = 0.25;
 };
 
 }  // namespace harkwell_server

@@ -23,8 +23,12 @@ struct WorkerPool::Worker {
   std::unique_ptr<OperationsEndpoints> operations;
 };
 
-WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters)
-    : policy_(policy), advertise_(std::move(advertise)), counters_(counters) {
+WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
+                       double identifyCpuSeconds)
+    : policy_(policy),
+      advertise_(std::move(advertise)),
+      counters_(counters),
+      identifyCpuSeconds_(identifyCpuSeconds) {
   doneFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -44,7 +48,7 @@ int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* er
     if (open(&worker->stores, error) != 0) return -1;
     RecordStore& identify =
         worker->stores.identify ? *worker->stores.identify : *worker->stores.store;
-    worker->http = std::make_unique<HttpService>(advertise_, identify);
+    worker->http = std::make_unique<HttpService>(advertise_, identify, identifyCpuSeconds_);
     worker->operations = std::make_unique<OperationsEndpoints>(
         counters_, *worker->stores.store, worker->stores.identify.get());
     workers.push_back(std::move(worker));
@@ -101,6 +105,11 @@ void WorkerPool::Work(Worker& worker) {
       jobs_.pop_front();
       counters_.Set(Gauge::kQueuedJobs, long(jobs_.size()));
     }
+    // The loop has closed, or will close, the connection of an abandoned job unanswered.
+    if (job.abandoned->load(std::memory_order_relaxed)) {
+      Done(job.connection, {});
+      continue;
+    }
     counters_.Add(Gauge::kBusyWorkers, 1);
     if (job.kind == Job::Kind::kUpload) Upload(worker, job);
     else if (job.kind == Job::Kind::kHttp) AnswerHttp(worker, job);
@@ -137,7 +146,8 @@ void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
     note = "metrics port: " + job.head.method + " " + job.head.target + " not found";
     response = HttpResponse{404, "text/plain", "not found"};
   } else {
-    response = worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note);
+    response = worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note,
+                                    job.abandoned);
   }
   if (job.endpoints != HttpEndpoints::kOperations && job.head.target == kIdentifyTarget) {
     // The body of an answer without matches, as the wire format writes it.
@@ -148,6 +158,12 @@ void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
                                                   : Counter::kIdentificationsAnswered);
         break;
       case 500: counters_.Add(Counter::kIdentifyStoreFailures); break;
+      case 503:
+        // An abandoned one is counted by the loop, as timed out.
+        if (!job.abandoned->load(std::memory_order_relaxed)) {
+          counters_.Add(Counter::kIdentifyOverBudget);
+        }
+        break;
       default: counters_.Add(Counter::kBadIdentifyRequests); break;
     }
   } else {

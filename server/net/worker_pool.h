@@ -8,6 +8,7 @@
 // done only when its batch is committed or has failed.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "server/http/http_request_parser.h"
+#include "server/identify/work_budget.h"
 #include "server/metrics/server_counters.h"
 #include "server/net/proxy_header.h"
 #include "server/protocol/analysis_protocol.h"
@@ -42,6 +44,9 @@ struct Job {
   HttpRequestHead head;        // kHttp: the parsed head
   HttpEndpoints endpoints = HttpEndpoints::kBoth;  // kHttp: those of the port it came on
   ClientAddress client;        // the peer, or the client its balancer named (--proxy-protocol)
+  // Set by the loop when the answer is no longer wanted (the connection timed out): a job not
+  // started is dropped, and an identification under way is given up.
+  std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct JobDone {
@@ -59,7 +64,9 @@ using OpenWorkerStores = std::function<int(WorkerStores* stores, std::string* er
 
 class WorkerPool {
  public:
-  WorkerPool(Policy policy, std::string advertise, ServerCounters& counters);
+  // An identification may take `identifyCpuSeconds` of CPU time (0: no limit).
+  WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
+             double identifyCpuSeconds = kIdentifyCpuSeconds);
   ~WorkerPool();  // Stop()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -92,6 +99,7 @@ class WorkerPool {
   const Policy policy_;
   const std::string advertise_;
   ServerCounters& counters_;
+  const double identifyCpuSeconds_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 

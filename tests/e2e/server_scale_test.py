@@ -17,6 +17,7 @@ import select
 import shutil
 import signal
 import socket
+import sqlite3
 import struct
 import subprocess
 import sys
@@ -528,6 +529,96 @@ class ServerAtScale(unittest.TestCase):
         self.assertFalse(closed_now(partial))
         partial.close()
         self.assertEqual(server.counters()["over the memory cap"], 1)
+
+    # --- bounded work
+
+    def test_an_identification_over_its_cpu_time_is_refused_whole(self):
+        events = make_events(4000, seed=7)
+        starved = self.start("--identify-cpu-ms", "1")
+        self.assertTrue(starved.upload(record_bytes("00000000000000a1", "Song", events)))
+        # The whole record as a query: its lookups alone take more than a millisecond.
+        status, answer = starved.identify(identify_body(events))
+        self.assertEqual(status, b"503")
+        self.assertIn("error", answer)
+        self.assertNotIn("matches", answer)
+        self.assertIsNotNone(starved.query(["00000000000000a1"]))
+        self.assertEqual(starved.counters()["over the work budget"], 1)
+        # The default budget is ample for a clip.
+        ample = self.start()
+        status, answer = ample.identify(identify_body(events[1000:1040]))
+        self.assertEqual(status, b"200")
+        self.assertEqual([m["trackId"] for m in answer["matches"]], ["00000000000000a1"])
+
+    def test_a_job_not_answered_in_time_is_abandoned(self):
+        if STORE.kind != "sqlite":
+            self.skipTest("the test holds the SQLite file's write lock")
+        server = self.start("--workers", "1", "--timeout", "1")
+        # The only worker waits for the write lock with an upload; a lookup waits behind it,
+        # past its time-out, and both are abandoned before the lock is let go.
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN IMMEDIATE")
+        with server.connect() as upload:
+            upload.sendall(message(2, record_bytes("00000000000000e5", "Late", make_events(30, 5))))
+            time.sleep(0.5)
+            with server.connect(8080) as lookup:
+                lookup.sendall(b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n")
+                end = time.time() + 10
+                while server.text().count("the job is abandoned") < 2 and time.time() < end:
+                    time.sleep(0.05)
+                holder.execute("ROLLBACK")
+                lookup.settimeout(30)
+                self.assertEqual(lookup.recv(100), b"")
+        counts = server.counters()
+        self.assertEqual((counts["timed out"], counts["lookups"]), (2, 0))
+        self.assertIsNotNone(server.query(["00000000000000e5"]))
+
+    def test_one_address_holding_many_connections_does_not_shut_out_another(self):
+        server = self.start("--max-connections", "24", "--max-connections-per-address", "8",
+                            "--rate", "0", "--rate-loopback")
+        # One address opens as many connections as the server takes and says nothing.
+        hostile = [socket.create_connection((server.address, 5748), timeout=30,
+                                            source_address=("127.0.99.1", 0))
+                   for _ in range(24)]
+        self.addCleanup(lambda: [s.close() for s in hostile])
+        time.sleep(0.5)
+        self.assertEqual(sum(closed_now(s) for s in hostile), 16)
+        self.assertIsNotNone(server.query(["00000000000000a1"]))  # from another address
+        counts = server.counters()
+        self.assertEqual((counts["over the limit per address"], counts["over the connection cap"]),
+                         (16, 0))
+
+    def test_one_address_has_a_few_identifications_under_way_at_once(self):
+        if STORE.kind != "sqlite":
+            self.skipTest("the test holds the SQLite file's write lock")
+        server = self.start("--workers", "1", "--max-identify-per-address", "2",
+                            "--rate", "0", "--rate-loopback")
+        # The only worker waits for the write lock with an upload, so identifications wait.
+        holder = sqlite3.connect(self.db, isolation_level=None)
+        self.addCleanup(holder.close)
+        holder.execute("BEGIN IMMEDIATE")
+        upload = server.connect()
+        self.addCleanup(upload.close)
+        upload.sendall(message(2, record_bytes("00000000000000e6", "Busy", make_events(30, 6))))
+        body = identify_body(make_events(30, 8))
+        request = b"POST /identify HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
+
+        def send(source):
+            s = socket.create_connection((server.address, 8080), timeout=30,
+                                         source_address=(source, 0))
+            self.addCleanup(s.close)
+            s.sendall(request)
+            return s
+
+        waiting = [send("127.0.99.1") for _ in range(2)] + [send("127.0.99.2")]
+        time.sleep(0.3)  # read whole before the next
+        refused = send("127.0.99.1")
+        self.assertTrue(refused.recv(100).startswith(b"HTTP/1.1 503 "))
+        self.assertFalse(any(closed_now(s) for s in waiting))
+        holder.execute("ROLLBACK")
+        for s in waiting:
+            self.assertTrue(s.recv(100).startswith(b"HTTP/1.1 200 "))
+        self.assertEqual(server.counters()["over the limit per address"], 1)
 
     def test_the_rate_limit_per_address(self):
         ids = ["00000000000000a1"]

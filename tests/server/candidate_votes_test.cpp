@@ -107,6 +107,21 @@ TEST(CandidateVotes, AFloodOfOneKeyCostsBoundedHitsAndWinsNothing) {
   EXPECT_EQ(votes.candidates[0].votes, 2);
 }
 
+TEST(CandidateVotes, ASpentBudgetLeavesNoCandidates) {
+  // Thousands of hits: a microsecond of CPU time is spent long before they are voted on, and
+  // the votes are given up whole rather than answered from a part.
+  std::vector<QueryEvent> query;
+  for (int t = 0; t < 64; ++t) query.push_back(Event(t, 1, 2, 3, 4));
+  std::vector<Posting> postings;
+  for (int64_t upload = 1; upload < 50; ++upload) Store(&postings, upload, query[0], 7);
+  ASSERT_FALSE(VoteForCandidates(query, postings, 10).candidates.empty());
+  WorkBudget budget(1e-6);
+  const Votes votes = VoteForCandidates(query, postings, 10, &budget);
+  EXPECT_TRUE(budget.spent());
+  EXPECT_FALSE(budget.abandoned());
+  EXPECT_TRUE(votes.candidates.empty());
+}
+
 TEST(CandidateVotes, ThereAreAtMostLimitCandidates) {
   std::vector<QueryEvent> query = {Event(0, 1, 2, 3, 4), Event(20, 5, 6, 7, 8)};
   std::vector<Posting> postings;

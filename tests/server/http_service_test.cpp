@@ -141,5 +141,40 @@ TEST_F(HttpServiceTest, AQueryThatRunsOutOfMemoryFailsAloneAndTheServiceGoesOn) 
   EXPECT_EQ(Request("POST", "/identify", body).status, 200);
 }
 
+TEST_F(HttpServiceTest, AnIdentificationOverItsBudgetOrAbandonedIsRefusedWhole) {
+  const std::vector<RecordEvent> song = MakeEvents(200, 30, 12, 1);
+  Store("00000000000000a1", "Song", song);
+  const std::string body = DenseQueryOf(song, 100, 30, 3);
+  HttpRequestHead head;
+  head.method = "POST";
+  head.target = "/identify";
+  head.contentLength = body.size();
+  const auto* bytes = reinterpret_cast<const uint8_t*>(body.data());
+  auto abandoned = std::make_shared<std::atomic<bool>>(false);
+  // A nanosecond of CPU time is spent before the first lookup; the default is ample.
+  HttpService starved{"analysis.example", store_, 1e-9};
+  HttpService ample{"analysis.example", store_};
+  const struct {
+    HttpService* service;
+    bool abandon;
+    int status;
+  } cases[] = {{&starved, false, 503}, {&ample, true, 503}, {&ample, false, 200}};
+  for (const auto& c : cases) {
+    abandoned->store(c.abandon);
+    std::string note;
+    const HttpResponse response = c.service->Respond(head, bytes, &note, abandoned);
+    EXPECT_EQ(response.status, c.status) << note;
+    std::vector<brek::zomelo::Match> matches;
+    if (c.status == 200) {
+      ASSERT_EQ(ParseMatches(response.body, &matches), 0);
+      ASSERT_EQ(matches.size(), 1u);
+      EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+    } else {
+      EXPECT_EQ(response.body.find("matches"), std::string::npos) << response.body;
+      EXPECT_NE(response.body.find("\"error\""), std::string::npos) << response.body;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace harkwell_server
