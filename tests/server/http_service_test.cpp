@@ -143,7 +143,7 @@ TEST_F(HttpServiceTest, AQueryThatRunsOutOfMemoryFailsAloneAndTheServiceGoesOn) 
 
 TEST_F(HttpServiceTest, AnIdentificationOverItsBudgetOrAbandonedIsRefusedWhole) {
   const std::vector<RecordEvent> song = MakeEvents(200, 30, 12, 1);
-  Store("00000000000000a1", "Song", song);
+  Store("Song", song);
   const std::string body = DenseQueryOf(song, 100, 30, 3);
   HttpRequestHead head;
   head.method = "POST";
@@ -168,7 +168,7 @@ TEST_F(HttpServiceTest, AnIdentificationOverItsBudgetOrAbandonedIsRefusedWhole) 
     if (c.status == 200) {
       ASSERT_EQ(ParseMatches(response.body, &matches), 0);
       ASSERT_EQ(matches.size(), 1u);
-      EXPECT_EQ(matches[0].trackId, "00000000000000a1");
+      EXPECT_EQ(matches[0].trackId, TrackIdHex("Band", "Song"));
     } else {
       EXPECT_EQ(response.body.find("matches"), std::string::npos) << response.body;
       EXPECT_NE(response.body.find("\"error\""), std::string::npos) << response.body;
