@@ -535,7 +535,7 @@ class ServerAtScale(unittest.TestCase):
     def test_an_identification_over_its_cpu_time_is_refused_whole(self):
         events = make_events(4000, seed=7)
         starved = self.start("--identify-cpu-ms", "1")
-        self.assertTrue(starved.upload(record_bytes("00000000000000a1", "Song", events)))
+        self.assertTrue(starved.upload(record_bytes("Song", events)))
         # The whole record as a query: its lookups alone take more than a millisecond.
         status, answer = starved.identify(identify_body(events))
         self.assertEqual(status, b"503")
@@ -547,7 +547,7 @@ class ServerAtScale(unittest.TestCase):
         ample = self.start()
         status, answer = ample.identify(identify_body(events[1000:1040]))
         self.assertEqual(status, b"200")
-        self.assertEqual([m["trackId"] for m in answer["matches"]], ["00000000000000a1"])
+        self.assertEqual([m["trackId"] for m in answer["matches"]], [track_id("Song")])
 
     def test_a_job_not_answered_in_time_is_abandoned(self):
         if STORE.kind != "sqlite":
@@ -559,7 +559,7 @@ class ServerAtScale(unittest.TestCase):
         self.addCleanup(holder.close)
         holder.execute("BEGIN IMMEDIATE")
         with server.connect() as upload:
-            upload.sendall(message(2, record_bytes("00000000000000e5", "Late", make_events(30, 5))))
+            upload.sendall(message(2, record_bytes("Late", make_events(30, 5))))
             time.sleep(0.5)
             with server.connect(8080) as lookup:
                 lookup.sendall(b"GET /zomelo/zomelo-host HTTP/1.1\r\n\r\n")
@@ -599,7 +599,7 @@ class ServerAtScale(unittest.TestCase):
         holder.execute("BEGIN IMMEDIATE")
         upload = server.connect()
         self.addCleanup(upload.close)
-        upload.sendall(message(2, record_bytes("00000000000000e6", "Busy", make_events(30, 6))))
+        upload.sendall(message(2, record_bytes("Busy", make_events(30, 6))))
         body = identify_body(make_events(30, 8))
         request = b"POST /identify HTTP/1.1\r\nContent-Length: %d\r\n\r\n%s" % (len(body), body)
 
