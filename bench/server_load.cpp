@@ -7,12 +7,17 @@
 //                    track ID, done when the server closes the connection, which it does once
 //                    the record is committed
 //   identifications  POST /identify with the bodies given (captured from harkwell-inspect)
+//   lookups          GET of the lookup target on the HTTP port
+//   hostile          POST /identify with the one body of --hostile-body, over and over; any
+//                    HTTP answer counts as done, and those with status 503 are counted apart
 //
 //   server_load --analysis ADDR:PORT[,...] --http ADDR:PORT[,...] --records FILE --bodies FILE
-//               [--queries N] [--uploads N] [--identify N] [--idle N] [--seconds S]
-//               [--limit N] [--seed N]
-// FILE: blobs, each a 4-byte big-endian length and its bytes. Prints one JSON object: per
-// kind the messages done, their rate, latency p50 and p99 in milliseconds, and errors.
+//               [--queries N] [--uploads N] [--identify N] [--lookups N]
+//               [--hostile N --hostile-body FILE] [--idle N] [--seconds S] [--limit N]
+//               [--seed N]
+// FILE: blobs, each a 4-byte big-endian length and its bytes (--hostile-body: the body's bytes
+// alone). Prints one JSON object: per kind the messages done, their rate, latency p50 and p99
+// in milliseconds, and errors; for hostile also how many were answered 503.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -26,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <thread>
@@ -43,7 +49,8 @@ using namespace brek::zomelo;
 struct Options {
   std::vector<sockaddr_in> analysis, http;
   std::vector<std::string> records, bodies;
-  int queries = 0, uploads = 0, identify = 0, idle = 0;
+  std::string hostileBody;
+  int queries = 0, uploads = 0, identify = 0, lookups = 0, hostile = 0, idle = 0;
   double seconds = 10;
   long limit = 1000000;  // messages of each kind at most
   uint64_t seed = 1;
@@ -116,6 +123,12 @@ bool ReadBlobs(const char* path, std::vector<std::string>* out) {
   return !out->empty();
 }
 
+bool ReadFile(const char* path, std::string* out) {
+  std::ifstream in(path, std::ios::binary);
+  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return in.good() || in.eof();
+}
+
 int Connect(const sockaddr_in& address) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
@@ -174,7 +187,7 @@ void RunClients(int clients, const Options& options, Clock::time_point end, Tall
   }
 }
 
-std::string Report(const char* name, Tally& tally, double seconds) {
+std::string Report(const char* name, Tally& tally, double seconds, const char* extra = "") {
   std::sort(tally.milliseconds.begin(), tally.milliseconds.end());
   auto percentile = [&](double p) {
     if (tally.milliseconds.empty()) return 0.0;
@@ -184,15 +197,16 @@ std::string Report(const char* name, Tally& tally, double seconds) {
   char text[256];
   snprintf(text, sizeof text,
            "\"%s\": {\"count\": %zu, \"rate\": %.1f, \"p50_ms\": %.2f, \"p99_ms\": %.2f,"
-           " \"errors\": %ld}",
+           " \"errors\": %ld%s}",
            name, tally.milliseconds.size(), double(tally.milliseconds.size()) / seconds,
-           percentile(0.50), percentile(0.99), tally.errors);
+           percentile(0.50), percentile(0.99), tally.errors, extra);
   return text;
 }
 
 int Usage() {
   fputs("usage: server_load --analysis ADDR:PORT[,...] --http ADDR:PORT[,...] --records FILE\n"
-        "                   --bodies FILE [--queries N] [--uploads N] [--identify N] [--idle N]\n"
+        "                   --bodies FILE [--queries N] [--uploads N] [--identify N]\n"
+        "                   [--lookups N] [--hostile N --hostile-body FILE] [--idle N]\n"
         "                   [--seconds S] [--limit N] [--seed N]\n",
         stderr);
   return 2;
@@ -213,6 +227,9 @@ int main(int argc, char** argv) {
     else if (arg == "--queries") options.queries = atoi(value);
     else if (arg == "--uploads") options.uploads = atoi(value);
     else if (arg == "--identify") options.identify = atoi(value);
+    else if (arg == "--lookups") options.lookups = atoi(value);
+    else if (arg == "--hostile") options.hostile = atoi(value);
+    else if (arg == "--hostile-body") ok = ReadFile(value, &options.hostileBody);
     else if (arg == "--idle") options.idle = atoi(value);
     else if (arg == "--seconds") options.seconds = atof(value);
     else if (arg == "--limit") options.limit = atol(value);
@@ -221,7 +238,8 @@ int main(int argc, char** argv) {
     if (!ok) return Usage();
   }
   if (argc % 2 == 0 || options.analysis.empty() || options.http.empty() ||
-      options.records.empty() || options.bodies.empty()) {
+      options.records.empty() || options.bodies.empty() ||
+      (options.hostile > 0 && options.hostileBody.empty())) {
     return Usage();
   }
 
@@ -248,7 +266,8 @@ int main(int argc, char** argv) {
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(
                                std::chrono::duration<double>(options.seconds));
-  Tally queries, uploads, identifications;
+  Tally queries, uploads, identifications, lookups, hostile;
+  std::atomic<long> hostileRefused{0};
   std::vector<std::thread> kinds;
   kinds.emplace_back([&] {
     RunClients(options.queries, options, end, &queries, [&](int c, long, std::mt19937_64& random) {
@@ -290,6 +309,29 @@ int main(int argc, char** argv) {
                         reply.rfind("HTTP/1.1 200 ", 0) == 0;
                });
   });
+  kinds.emplace_back([&] {
+    // The target the engine asks for its servers' addresses (the server's kLookupTarget).
+    const std::string request = "GET /zomelo/zomelo-host HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    RunClients(options.lookups, options, end, &lookups, [&](int c, long, std::mt19937_64&) {
+      std::string reply;
+      return Exchange(options.http[size_t(c) % options.http.size()], request, &reply) &&
+             reply.rfind("HTTP/1.1 200 ", 0) == 0;
+    });
+  });
+  kinds.emplace_back([&] {
+    const std::string request = "POST /identify HTTP/1.1\r\nContent-Length: " +
+                                std::to_string(options.hostileBody.size()) + "\r\n\r\n" +
+                                options.hostileBody;
+    RunClients(options.hostile, options, end, &hostile, [&](int c, long, std::mt19937_64&) {
+      std::string reply;
+      if (!Exchange(options.http[size_t(c) % options.http.size()], request, &reply) ||
+          reply.rfind("HTTP/1.1 ", 0) != 0) {
+        return false;
+      }
+      if (reply.rfind("HTTP/1.1 503 ", 0) == 0) ++hostileRefused;
+      return true;
+    });
+  });
   for (std::thread& kind : kinds) kind.join();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   running = false;
@@ -299,9 +341,13 @@ int main(int argc, char** argv) {
     if (fd >= 0) ++held;
     close(fd);
   }
-  printf("{%s, %s, %s, \"idle\": {\"held\": %ld, \"reopened\": %ld}, \"seconds\": %.2f}\n",
+  const std::string refused = ", \"refused_503\": " + std::to_string(hostileRefused.load());
+  printf("{%s, %s, %s, %s, %s, \"idle\": {\"held\": %ld, \"reopened\": %ld},"
+         " \"seconds\": %.2f}\n",
          Report("queries", queries, seconds).c_str(), Report("uploads", uploads, seconds).c_str(),
-         Report("identifications", identifications, seconds).c_str(), held, reopened.load(),
+         Report("identifications", identifications, seconds).c_str(),
+         Report("lookups", lookups, seconds).c_str(),
+         Report("hostile", hostile, seconds, refused.c_str()).c_str(), held, reopened.load(),
          seconds);
   return 0;
 }
