@@ -18,7 +18,8 @@ import unittest
 
 import stores
 from engine_fixture import next_address
-from server_messages import identify_body, make_events, message, record_bytes
+from server_messages import (identify_body, make_events, message, read_log, record_bytes,
+                             wait_until_ready)
 
 SERVER = sys.argv[1]
 del sys.argv[1]
@@ -70,17 +71,10 @@ class Server:
                 [SERVER, "--lookup", f"{self.address}:8080", "--listen", self.address,
                  "--db", db, "--workers", "2", *options], stderr=log,
                 preexec_fn=lambda: ctypes.CDLL(None).prctl(1, signal.SIGTERM, 0, 0, 0))
-        for _ in range(200):
-            if "ready" in self.text():
-                return
-            if self.process.poll() is not None:
-                raise AssertionError("server ended at start: " + self.text())
-            time.sleep(0.05)
-        raise AssertionError("server did not start: " + self.text())
+        wait_until_ready(self.process, self.log_path)
 
     def text(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
+        return read_log(self.log_path)
 
     def stop(self):
         self.process.terminate()

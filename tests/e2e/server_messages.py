@@ -4,6 +4,7 @@ import json
 import random
 import re
 import struct
+import time
 
 NOISE_WORDS = ("THE ", "AND ", "LE ", "LA ", "LES ", "ET ", "EL ", "LOS ",
                "Y ", "DER ", "DIE ", "DAS ", "UND ", "IL ", "GLI ", "E ")
@@ -74,3 +75,20 @@ def identify_body(events):
     """A query of `events` as if the clip started 3 frames before the first."""
     first = events[0][0]
     return json.dumps({"events": [[f - first + 3, *c] for f, *c in events]}).encode()
+
+
+def read_log(path):
+    """A server's log so far."""
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def wait_until_ready(process, log_path):
+    """Waits up to 10 s for a just started server to say it is ready in its log."""
+    for _ in range(200):
+        if "ready" in read_log(log_path):
+            return
+        if process.poll() is not None:
+            raise AssertionError("server ended at start: " + read_log(log_path))
+        time.sleep(0.05)
+    raise AssertionError("server did not start: " + read_log(log_path))

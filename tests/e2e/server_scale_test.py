@@ -28,8 +28,8 @@ import unittest
 
 import stores
 from engine_fixture import next_address
-from server_messages import (identify_body, make_events, message, record_bytes, spelled,
-                             track_id)
+from server_messages import (identify_body, make_events, message, read_log, record_bytes,
+                             spelled, track_id, wait_until_ready)
 
 ENGINE, SERVER, INSPECT, MAKE_SAMPLE = sys.argv[1:5]
 del sys.argv[1:5]
@@ -55,17 +55,10 @@ class Server:
             [SERVER, "--lookup", f"{self.address}:8080", "--listen", self.address, "--db", db,
              *options], stderr=self.log, preexec_fn=lambda: ended_with_test(preexec_fn))
         self.status = None
-        for _ in range(200):
-            if "ready" in self.text():
-                return
-            if self.process.poll() is not None:
-                raise AssertionError("server ended at start: " + self.text())
-            time.sleep(0.05)
-        raise AssertionError("server did not start: " + self.text())
+        wait_until_ready(self.process, self.log_path)
 
     def text(self):
-        with open(self.log_path, errors="replace") as f:
-            return f.read()
+        return read_log(self.log_path)
 
     def stop(self):
         if self.status is None:
