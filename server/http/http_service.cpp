@@ -1,24 +1,16 @@
 #include "server/http/http_service.h"
 
-#include <time.h>
-
 #include <chrono>
 #include <cstdio>
 #include <new>
 
 #include "server/identify/identifier.h"
+#include "server/identify/work_budget.h"
 #include "wire/identify_format.h"
 
 namespace harkwell_server {
 
 namespace {
-
-// The CPU time this thread has used: what a request costs, whatever else the machine does.
-double ThreadCpuMilliseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -67,7 +59,7 @@ HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* bo
 HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note,
                                    std::shared_ptr<const std::atomic<bool>> abandoned) {
   const auto start = std::chrono::steady_clock::now();
-  const double startCpu = ThreadCpuMilliseconds();
+  const double startCpu = 1e3 * ThreadCpuSeconds();
   WorkBudget budget(identifyCpuSeconds_, std::move(abandoned));
   brek::zomelo::IdentifyQuery query;
   std::string problem;
@@ -90,7 +82,7 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
         }
         char line[96];
         snprintf(line, sizeof line, "identify: over its CPU time, given up after %.2f ms of CPU",
-                 ThreadCpuMilliseconds() - startCpu);
+                 1e3 * ThreadCpuSeconds() - startCpu);
         *note = line;
         return JsonError(503, "the request needs more work than the server gives one request");
       default:
@@ -107,7 +99,7 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   snprintf(line, sizeof line,
            "identify: %zu blocks, %zu events, %zu matches in %.2f ms (%.2f ms of CPU)",
            query.blocks.size(), query.events.size(), matches.size(), ms,
-           ThreadCpuMilliseconds() - startCpu);
+           1e3 * ThreadCpuSeconds() - startCpu);
   *note = line;
   return HttpResponse{200, "application/json", brek::zomelo::FormatMatches(matches)};
 }

@@ -4,15 +4,11 @@
 
 namespace harkwell_server {
 
-namespace {
-
 double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
-
-}  // namespace
 
 WorkBudget::WorkBudget(double cpuSeconds, std::shared_ptr<const std::atomic<bool>> abandoned)
     : abandoned_(std::move(abandoned)) {

@@ -12,6 +12,9 @@ namespace harkwell_server {
 // take a fraction of it, so only a query made to gather work meets it.
 inline constexpr double kIdentifyCpuSeconds = 0.25;
 
+// The CPU time this thread has used: what a request costs, whatever else the machine does.
+double ThreadCpuSeconds();
+
 class WorkBudget {
  public:
   // `cpuSeconds` of this thread's CPU time from now (0 or less: no limit), and a flag another
