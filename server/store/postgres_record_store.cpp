@@ -251,6 +251,21 @@ int PostgresRecordStore::Fail(const char* what, const pg_result* result) {
 
 PostgresRecordStore::Result PostgresRecordStore::Run(Statement statement,
                                                      const std::vector<std::string>& parameters) {
+  // A database that restarted may close the connection after Ready() looked: a statement
+  // outside a transaction is then run once more on a new connection (nothing of it was kept).
+  const bool idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
+  {
+    Result result = RunOnce(statement, parameters);
+    if (!idle || result.Is(PGRES_TUPLES_OK) || result.Is(PGRES_COMMAND_OK) ||
+        PQstatus(conn_) != CONNECTION_BAD || Connect() != 0) {
+      return result;
+    }
+  }
+  return RunOnce(statement, parameters);
+}
+
+PostgresRecordStore::Result PostgresRecordStore::RunOnce(
+    Statement statement, const std::vector<std::string>& parameters) {
   const std::string name = "harkwell_" + std::to_string(int(statement));
   if (!prepared_[statement]) {
     Result prepared(PQprepare(conn_, name.c_str(), kStatementText[statement].c_str(), 0, nullptr));

@@ -87,6 +87,7 @@ class PostgresRecordStore : public RecordStore {
   int Ready();
   // Runs a prepared statement with binary parameters, for binary results.
   Result Run(Statement statement, const std::vector<std::string>& parameters);
+  Result RunOnce(Statement statement, const std::vector<std::string>& parameters);
   int ReadVersion(int* version);
   // Runs SQL text without parameters.
   Result Execute(const char* sql);
