@@ -59,7 +59,8 @@ int Quantise(void* argument, const float* blocks, int startFrame) {
 }  // namespace
 
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
-                 int (*abortCallback)(void*), void* abortContext) {
+                 int (*abortCallback)(void*), void* abortContext,
+                 const FrameObserver* observer) {
   if (stream.rate != kAnalysisRate) return -1;
   BandFrames frames;
   BandHistory history;
@@ -76,6 +77,9 @@ int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback 
     }
     if (int status = frames.Next(stream)) return status;
     const int frameIndex = frames.frameIndex();
+    if (observer != nullptr) {
+      observer->callback(observer->context, frameIndex, frames.magnitudes(), frames.binCount());
+    }
     history.Add(frames.bands());
 
     // Harmonic-product onset detector over the raw magnitudes.
@@ -110,7 +114,8 @@ int analyzeStream(brek::SimpleSoundStream& stream, void* context, EventCallback 
   QuantiseContext quantise{context, callback, count, indices.data(), distances.data()};
   return detectEvents(stream, &quantise, Quantise,
                       options != nullptr ? options->abortCallback : nullptr,
-                      options != nullptr ? options->abortContext : nullptr);
+                      options != nullptr ? options->abortContext : nullptr,
+                      options != nullptr ? options->frames : nullptr);
 }
 
 }  // namespace brek::zomelo

@@ -14,10 +14,18 @@ constexpr int kBlockSpacing = 32;
 // An event completes while this frame after its opening frame is read.
 constexpr int kEventFrames = 104;
 
+// Sees each frame's magnitudes (bins 0 .. binCount - 1) as the analysis reads it, so that a
+// second fingerprint can be made in the same pass over the audio.
+struct FrameObserver {
+  void (*callback)(void* context, int frameIndex, const float* magnitudes, int binCount);
+  void* context;
+};
+
 struct AnalysisOptions {
   int count;                       // nearest codewords wanted per block; 0 means 1
   int (*abortCallback)(void*);     // called once per frame before reading; nonzero ends it
   void* abortContext;
+  const FrameObserver* frames = nullptr;  // optional
 };
 
 // indices and distances hold 4 x count entries, block by block, nearest first. A nonzero
@@ -35,6 +43,7 @@ int analyzeStream(brek::SimpleSoundStream& stream, void* context, EventCallback 
 // centred blocks (4 x 64 floats, block-major). Used by analyzeStream and codebook training.
 using BlocksCallback = int (*)(void* context, const float* blocks, int startFrame);
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
-                 int (*abortCallback)(void*), void* abortContext);
+                 int (*abortCallback)(void*), void* abortContext,
+                 const FrameObserver* frames = nullptr);
 
 }  // namespace brek::zomelo

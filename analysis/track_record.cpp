@@ -17,7 +17,7 @@ int WriteEntry(void* writer, int count, const unsigned char* indices, const doub
 
 TrackRecordResult WriteTrackRecord(const char* path, const uint8_t* trackId, FILE* file,
                                    int (*abortCallback)(void*), void* abortContext,
-                                   TrackMetadata& tags) {
+                                   TrackMetadata& tags, const FrameObserver* frames) {
   if (ReadTrackMetadata(path, tags) != 0) return TrackRecordResult::kTagsUnreadable;
   CleanTrackMetadata(tags);
   if (!tags.title[0] || !tags.artist[0] || !tags.album[0] || !tags.genre[0]) {
@@ -29,7 +29,7 @@ TrackRecordResult WriteTrackRecord(const char* path, const uint8_t* trackId, FIL
   if (seconds <= 60.0 || seconds >= 600.0) return TrackRecordResult::kBadDuration;
   if (WriteRecordHead(file, trackId, tags, seconds) != 0) return TrackRecordResult::kWriteFailed;
   RecordWriter writer{file, 0};
-  AnalysisOptions options{0, abortCallback, abortContext};
+  AnalysisOptions options{0, abortCallback, abortContext, frames};
   if (analyzeStream(stream, &writer, WriteEntry, &options) != 0) {
     return TrackRecordResult::kAnalysisEnded;
   }

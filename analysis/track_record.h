@@ -21,9 +21,9 @@ enum class TrackRecordResult {
 
 // Reads the tags of `path` into `tags` (cleaned), checks the track, and writes its record (ID,
 // info lines, data section, terminator, trailer) into `file` from its current position.
-// `options` carries the abort callback; its count is ignored (one codeword per block).
+// `frames`, when given, sees every frame the analysis reads.
 TrackRecordResult WriteTrackRecord(const char* path, const uint8_t* trackId, FILE* file,
                                    int (*abortCallback)(void*), void* abortContext,
-                                   TrackMetadata& tags);
+                                   TrackMetadata& tags, const FrameObserver* frames = nullptr);
 
 }  // namespace brek::zomelo
