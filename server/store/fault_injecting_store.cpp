@@ -49,6 +49,12 @@ int FaultInjectingStore::LookupKeys(const std::vector<uint32_t>& keys,
   return target_.LookupKeys(keys, postings);
 }
 
+int FaultInjectingStore::LookupPairKeys(const std::vector<uint32_t>& keys,
+                                        std::vector<Posting>* postings) {
+  if (Fails(StoreOperation::kLookupPairKeys, "LookupPairKeys")) return -1;
+  return target_.LookupPairKeys(keys, postings);
+}
+
 int FaultInjectingStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
                                           std::vector<UploadEvents>* out) {
   if (Fails(StoreOperation::kLoadUploadEvents, "LoadUploadEvents")) return -1;

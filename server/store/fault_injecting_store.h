@@ -16,6 +16,7 @@ enum class StoreOperation {
   kStoreUploads,
   kFindTracks,
   kLookupKeys,
+  kLookupPairKeys,
   kLoadUploadEvents,
   kListUploads,
   kCountIndexRows,
@@ -39,6 +40,7 @@ class FaultInjectingStore : public RecordStore {
                    std::vector<bool>* kept) override;
   int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
                        std::vector<UploadEvents>* out) override;
   int ListUploads(const std::function<int(const UploadListing&)>& each) override;

@@ -31,6 +31,21 @@ const char* const kSchema =
     "CREATE INDEX event_keys_key ON event_keys (key) INCLUDE (frame, upload);"
     "CREATE TABLE schema_version (version integer NOT NULL);";
 
+// The peak pairs of imported audio, laid out as the event index (schema 3).
+const char* const kPairTable =
+    "CREATE TABLE pair_keys (key integer NOT NULL, frame integer NOT NULL,"
+    " upload bigint NOT NULL);"
+    "CREATE INDEX pair_keys_key ON pair_keys (key) INCLUDE (frame, upload);";
+
+// At most kMaxPostingsPerKey rows of each key of $1 in `table`, in the index's order (that of
+// insertion, near enough: the earliest uploads first).
+std::string LookupSql(const char* table) {
+  return std::string("SELECT k, e.upload, e.frame FROM unnest($1::int4[]) AS k, LATERAL (") +
+         "SELECT upload, frame FROM " + table + " WHERE key = k LIMIT " +
+         std::to_string(kMaxPostingsPerKey) + ") AS e LIMIT " +
+         std::to_string(kMaxPostingsPerLookup);
+}
+
 // The info keys of a record and the columns that hold their values.
 const char* const kInfoColumns[][2] = {
     {"Harkwell", "analyser"}, {"TagKind", "tag_kind"},  {"Title", "title"},
@@ -64,11 +79,10 @@ const std::string kStatementText[] = {
     // kFindTracks: the (1-based) positions of the IDs that have an upload stored
     "SELECT q.i FROM unnest($1::text[]) WITH ORDINALITY AS q(track_id, i)"
     " WHERE EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = q.track_id)",
-    // kLookupKeys: at most kMaxPostingsPerKey rows of each key, in the index's order (that of
-    // insertion, near enough: the earliest uploads first)
-    "SELECT k, e.upload, e.frame FROM unnest($1::int4[]) AS k, LATERAL (SELECT upload, frame"
-    " FROM event_keys WHERE key = k LIMIT " + std::to_string(kMaxPostingsPerKey) + ") AS e"
-    " LIMIT " + std::to_string(kMaxPostingsPerLookup),
+    // kLookupKeys
+    LookupSql("event_keys"),
+    // kLookupPairKeys
+    LookupSql("pair_keys"),
     // kLoadUploads
     "SELECT id, record FROM uploads WHERE id = ANY($1::int8[])",
     // kLockTracks: one lock per track ID, in the order given
@@ -79,6 +93,9 @@ const std::string kStatementText[] = {
     InsertUploadsSql(),
     // kInsertKeys
     "INSERT INTO event_keys (key, frame, upload)"
+    " SELECT * FROM unnest($1::int4[], $2::int4[], $3::int8[])",
+    // kInsertPairKeys
+    "INSERT INTO pair_keys (key, frame, upload)"
     " SELECT * FROM unnest($1::int4[], $2::int4[], $3::int8[])",
 };
 
@@ -336,9 +353,14 @@ int PostgresRecordStore::UpgradeSchema(const IndexEntriesOf&) {
     error_ = "the database's encoding is " + name + "; make it with UTF8 (createdb -E UTF8)";
     return -1;
   }
-  // PostgreSQL databases start at the current schema: there is no older one to upgrade.
-  Result made = Execute(kSchema);
-  if (!made.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", made.get());
+  // PostgreSQL databases started at schema 2: an empty one is made whole, one of schema 2 gains
+  // the peak-pair index (empty: its uploads came with no pairs).
+  if (version == 0) {
+    Result made = Execute(kSchema);
+    if (!made.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", made.get());
+  }
+  Result paired = Execute(kPairTable);
+  if (!paired.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", paired.get());
   const std::string mark =
       "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")";
   Result marked = Execute(mark.c_str());
@@ -418,31 +440,42 @@ int PostgresRecordStore::StoreCandidates(const NewUpload* uploads,
   std::set<int64_t> stored;
   for (int row = 0; row < inserted.rows(); ++row) stored.insert(ReadPgInt8(inserted.value(row, 0)));
 
-  // In key order, as the index keeps them: each of its pages is visited once.
-  std::vector<Posting> rows;
+  std::vector<Posting> rows, pairRows;
   for (size_t n = 0; n < candidates.size(); ++n) {
     if (stored.count(uploadIds[n]) == 0) continue;
-    for (const IndexEntry& entry : *uploads[candidates[n]].entries) {
+    const NewUpload& upload = uploads[candidates[n]];
+    for (const IndexEntry& entry : *upload.entries) {
       rows.push_back(Posting{entry.key, uploadIds[n], entry.frame});
     }
+    if (upload.pairs == nullptr) continue;
+    for (const IndexEntry& pair : *upload.pairs) {
+      pairRows.push_back(Posting{pair.key, uploadIds[n], pair.frame});
+    }
   }
-  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
-    return int32_t(a.key) < int32_t(b.key);
-  });
-  PgArray keys(PgType::kInt4), frames(PgType::kInt4), owners(PgType::kInt8);
-  for (const Posting& row : rows) {
-    keys.AddInt4(int32_t(row.key));  // keys above 2^31 keep their bits in a signed column
-    frames.AddInt4(row.frame);
-    owners.AddInt8(row.upload);
-  }
-  if (keys.count() > 0) {
-    Result indexed = Run(kInsertKeys, {keys.Encode(), frames.Encode(), owners.Encode()});
-    if (!indexed.Is(PGRES_COMMAND_OK)) return Fail("cannot index the uploads", indexed.get());
+  if (InsertIndexRows(kInsertKeys, &rows) != 0 || InsertIndexRows(kInsertPairKeys, &pairRows) != 0) {
+    return -1;
   }
   if (transaction.Commit("cannot commit the uploads") != 0) return -1;
   for (size_t n = 0; n < candidates.size(); ++n) {
     (*kept)[candidates[n]] = stored.count(uploadIds[n]) > 0;
   }
+  return 0;
+}
+
+int PostgresRecordStore::InsertIndexRows(Statement statement, std::vector<Posting>* rows) {
+  if (rows->empty()) return 0;
+  // In key order, as the index keeps them: each of its pages is visited once.
+  std::sort(rows->begin(), rows->end(), [](const Posting& a, const Posting& b) {
+    return int32_t(a.key) < int32_t(b.key);
+  });
+  PgArray keys(PgType::kInt4), frames(PgType::kInt4), owners(PgType::kInt8);
+  for (const Posting& row : *rows) {
+    keys.AddInt4(int32_t(row.key));  // keys above 2^31 keep their bits in a signed column
+    frames.AddInt4(row.frame);
+    owners.AddInt8(row.upload);
+  }
+  Result indexed = Run(statement, {keys.Encode(), frames.Encode(), owners.Encode()});
+  if (!indexed.Is(PGRES_COMMAND_OK)) return Fail("cannot index the uploads", indexed.get());
   return 0;
 }
 
@@ -466,11 +499,21 @@ int PostgresRecordStore::FindTracks(const std::vector<std::string>& trackIds,
 
 int PostgresRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
                                     std::vector<Posting>* postings) {
+  return LookupIn(kLookupKeys, keys, postings);
+}
+
+int PostgresRecordStore::LookupPairKeys(const std::vector<uint32_t>& keys,
+                                        std::vector<Posting>* postings) {
+  return LookupIn(kLookupPairKeys, keys, postings);
+}
+
+int PostgresRecordStore::LookupIn(Statement statement, const std::vector<uint32_t>& keys,
+                                  std::vector<Posting>* postings) {
   if (keys.empty()) return 0;
   if (Ready() != 0) return -1;
   PgArray array(PgType::kInt4);
   for (uint32_t key : keys) array.AddInt4(int32_t(key));
-  Result found = Run(kLookupKeys, {array.Encode()});
+  Result found = Run(statement, {array.Encode()});
   if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot look up the index", found.get());
   const size_t end = postings->size() + kMaxPostingsPerLookup;
   for (int row = 0; row < found.rows() && postings->size() < end; ++row) {

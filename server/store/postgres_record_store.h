@@ -6,6 +6,7 @@
 //                   record bytes
 //   event_keys      the event index: (key, frame, upload), with an index on key that covers
 //                   the other two, so a lookup reads the index alone
+//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 3)
 //   schema_version  one row: the schema's version
 //
 // Answers are read from the record bytes, as SQLite's store reads its columns, so both give the
@@ -60,6 +61,7 @@ class PostgresRecordStore : public RecordStore {
                    std::vector<bool>* kept) override;
   int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
                        std::vector<UploadEvents>* out) override;
   int ListUploads(const std::function<int(const UploadListing&)>& each) override;
@@ -72,11 +74,13 @@ class PostgresRecordStore : public RecordStore {
   enum Statement {
     kFindTracks,
     kLookupKeys,
+    kLookupPairKeys,
     kLoadUploads,
     kLockTracks,
     kNewIds,
     kInsertUploads,
     kInsertKeys,
+    kInsertPairKeys,
     kStatementCount
   };
   class Result;
@@ -93,6 +97,11 @@ class PostgresRecordStore : public RecordStore {
   Result Execute(const char* sql);
   // -1 with `what` and the database's message as error().
   int Fail(const char* what, const pg_result* result = nullptr);
+  // The rows of `keys` that `statement` (kLookupKeys or kLookupPairKeys) reads.
+  int LookupIn(Statement statement, const std::vector<uint32_t>& keys,
+               std::vector<Posting>* postings);
+  // Inserts `rows` with `statement` (kInsertKeys or kInsertPairKeys), in key order.
+  int InsertIndexRows(Statement statement, std::vector<Posting>* rows);
   int StoreCandidates(const NewUpload* uploads, const std::vector<size_t>& candidates,
                       Duplicates duplicates, std::vector<bool>* kept);
 

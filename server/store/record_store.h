@@ -22,8 +22,8 @@
 namespace harkwell_server {
 
 // The schema this server reads and writes. 1 was the uploads table alone (no index, no version
-// row); 2 added the event index and the version row.
-constexpr int kSchemaVersion = 2;
+// row); 2 added the event index and the version row; 3 the peak-pair index of imported audio.
+constexpr int kSchemaVersion = 3;
 
 // One row of the event index: a key made from an event's codewords and the frame where the
 // event starts. Which keys an event has is the index's business (server/index/event_keys.h).
@@ -50,12 +50,15 @@ struct Posting {
   int32_t frame;
 };
 
-// An upload to store: the checked record, its bytes as received and its index rows.
+// An upload to store: the checked record, its bytes as received and its index rows; and the
+// peak pairs of its audio (analysis/peak_pairs.h) when the server had the audio (an import),
+// as rows of the peak-pair index: key and anchor frame.
 struct NewUpload {
   const CheckedRecord* record;
   const uint8_t* bytes;
   size_t size;
   const std::vector<IndexEntry>* entries;
+  const std::vector<IndexEntry>* pairs = nullptr;
 };
 
 // Which uploads are stored already: one whose record bytes are, or one of a track ID that has
@@ -93,13 +96,14 @@ class RecordStore {
   virtual int ReadSchemaVersion(int* version) = 0;
 
   // Brings the database to kSchemaVersion: creates it when empty; from version 1 it adds the
-  // index and fills it for every stored upload, with `entriesOf`, in one transaction. -1 for a
-  // database of a newer schema, which is left untouched. Nothing to do when current.
+  // index and fills it for every stored upload, with `entriesOf`, in one transaction; from 1 or
+  // 2 it adds the peak-pair index, empty (the uploads stored had no pairs). -1 for a database
+  // of a newer schema, which is left untouched. Nothing to do when current.
   virtual int UpgradeSchema(const IndexEntriesOf& entriesOf) = 0;
 
-  // Stores `count` uploads and their index rows in one transaction: all or none. An upload that
-  // `duplicates` finds stored already, in the database or earlier in the batch, is left out;
-  // kept[i] tells whether uploads[i] was stored. Stores racing on one database, in one process
+  // Stores `count` uploads and their index rows (and peak pairs) in one transaction: all or
+  // none. An upload that `duplicates` finds stored already, in the database or earlier in the
+  // batch, is left out; kept[i] tells whether uploads[i] was stored. Stores racing on one database, in one process
   // or many, still keep each upload once.
   virtual int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                            std::vector<bool>* kept) = 0;
@@ -115,6 +119,11 @@ class RecordStore {
   // kMaxPostingsPerLookup rows are appended.
   virtual int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) = 0;
 
+  // The same for the peak-pair index: its rows whose key is one of `keys` (a posting's frame is
+  // the pair's anchor frame), with the same limits.
+  virtual int LookupPairKeys(const std::vector<uint32_t>& keys,
+                             std::vector<Posting>* postings) = 0;
+
   // The events, track ID, artist and title of each of `uploads`, appended in no particular
   // order; an upload that is not stored is left out.
   virtual int LoadUploadEvents(const std::vector<int64_t>& uploads,
@@ -127,7 +136,7 @@ class RecordStore {
   // The number of rows of the event index.
   virtual int CountIndexRows(int64_t* rows) = 0;
 
-  // How many uploads and index rows are stored, for monitoring: cheap however large the store.
+  // How many uploads and event index rows are stored, for monitoring: cheap however large the store.
   // SQLite counts them; PostgreSQL gives its running statistics (rows of committed
   // transactions, published by each connection within a second or so of its last commit),
   // since counting billions of rows would take minutes.

@@ -29,6 +29,12 @@ const char* const kIndexTables =
     " PRIMARY KEY (key, upload, frame)) WITHOUT ROWID;"
     "CREATE TABLE schema_version (version INTEGER NOT NULL);";
 
+// The peak pairs of imported audio, laid out as the event index (schema 3).
+const char* const kPairTable =
+    "CREATE TABLE pair_keys ("
+    " key INTEGER NOT NULL, upload INTEGER NOT NULL, frame INTEGER NOT NULL,"
+    " PRIMARY KEY (key, upload, frame)) WITHOUT ROWID;";
+
 const char* const kInfoColumns[][2] = {
     {"Harkwell", "analyser"}, {"TagKind", "tag_kind"},     {"Title", "title"},
     {"Artist", "artist"},     {"Composer", "composer"},    {"Album", "album"},
@@ -163,7 +169,8 @@ int SqliteRecordStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
              ", newer than this server's " + std::to_string(kSchemaVersion);
     return -1;
   }
-  if (Execute(kUploadsTable) != 0 || Execute(kIndexTables) != 0) return -1;
+  if (version < 2 && (Execute(kUploadsTable) != 0 || Execute(kIndexTables) != 0)) return -1;
+  if (Execute(kPairTable) != 0) return -1;
   if (version == 1) {
     // Records stored before the index existed: index each one as if it had just arrived.
     Statement records(db_, "SELECT id, record FROM uploads ORDER BY id");
@@ -243,7 +250,7 @@ int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
   Statement stored(db_,
                    "SELECT 1 FROM uploads WHERE track_id = ?1 AND (?2 OR record = ?3) LIMIT 1");
   if (!stored.ok()) return Fail("cannot look for stored uploads");
-  std::vector<Posting> rows;
+  std::vector<Posting> rows, pairRows;
   for (size_t i = 0; i < count; ++i) {
     const NewUpload& upload = uploads[i];
     stored.Reset();
@@ -256,23 +263,35 @@ int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
     int64_t id = 0;
     if (InsertUpload(upload, &id) != 0) return -1;  // rolled back: none of the batch is kept
     for (const IndexEntry& entry : *upload.entries) rows.push_back(Posting{entry.key, id, entry.frame});
+    if (upload.pairs != nullptr) {
+      for (const IndexEntry& pair : *upload.pairs) pairRows.push_back(Posting{pair.key, id, pair.frame});
+    }
     (*kept)[i] = true;
   }
+  if (InsertIndexRows("event_keys", &rows) != 0 || InsertIndexRows("pair_keys", &pairRows) != 0) {
+    return -1;
+  }
+  if (!transaction.Commit()) return Fail("cannot commit the uploads");
+  return 0;
+}
+
+int SqliteRecordStore::InsertIndexRows(const char* table, std::vector<Posting>* rows) {
   // The batch's index rows in key order: each page of the index is visited once, in order,
   // rather than again and again at random.
-  std::sort(rows.begin(), rows.end(), [](const Posting& a, const Posting& b) {
+  std::sort(rows->begin(), rows->end(), [](const Posting& a, const Posting& b) {
     return std::tie(a.key, a.upload, a.frame) < std::tie(b.key, b.upload, b.frame);
   });
-  Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
+  const std::string sql = std::string("INSERT INTO ") + table +
+                          " (key, upload, frame) VALUES (?, ?, ?)";
+  Statement insert(db_, sql.c_str());
   if (!insert.ok()) return Fail("cannot index the uploads");
-  for (const Posting& row : rows) {
+  for (const Posting& row : *rows) {
     insert.Reset();
     sqlite3_bind_int64(insert.get(), 1, row.key);
     sqlite3_bind_int64(insert.get(), 2, row.upload);
     sqlite3_bind_int(insert.get(), 3, row.frame);
     if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index the uploads");
   }
-  if (!transaction.Commit()) return Fail("cannot commit the uploads");
   return 0;
 }
 
@@ -295,9 +314,19 @@ int SqliteRecordStore::FindTracks(const std::vector<std::string>& trackIds,
 
 int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
                                   std::vector<Posting>* postings) {
+  return LookupIn("SELECT upload, frame FROM event_keys WHERE key = ? LIMIT ?", keys, postings);
+}
+
+int SqliteRecordStore::LookupPairKeys(const std::vector<uint32_t>& keys,
+                                      std::vector<Posting>* postings) {
+  return LookupIn("SELECT upload, frame FROM pair_keys WHERE key = ? LIMIT ?", keys, postings);
+}
+
+int SqliteRecordStore::LookupIn(const char* sql, const std::vector<uint32_t>& keys,
+                                std::vector<Posting>* postings) {
   // One read for all: one snapshot, and the file is checked and locked once, not per row.
   Transaction read(db_, "BEGIN");
-  Statement statement(db_, "SELECT upload, frame FROM event_keys WHERE key = ? LIMIT ?");
+  Statement statement(db_, sql);
   if (!read.begun() || !statement.ok()) return Fail("cannot look up the index");
   const size_t end = postings->size() + kMaxPostingsPerLookup;
   for (uint32_t key : keys) {

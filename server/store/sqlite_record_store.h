@@ -3,6 +3,7 @@
 //   uploads         one row per accepted upload: the track ID, the info values, the events as
 //                   JSON text and the record bytes (schema 1, unchanged)
 //   event_keys      the event index: (key, upload, frame), clustered by key
+//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 3)
 //   schema_version  one row: the schema's version
 #pragma once
 
@@ -32,6 +33,7 @@ class SqliteRecordStore : public RecordStore {
                    std::vector<bool>* kept) override;
   int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
+  int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
                        std::vector<UploadEvents>* out) override;
   int ListUploads(const std::function<int(const UploadListing&)>& each) override;
@@ -46,6 +48,10 @@ class SqliteRecordStore : public RecordStore {
   int Execute(const char* sql);
   // The upload's row, without its index rows.
   int InsertUpload(const NewUpload& upload, int64_t* id);
+  // Inserts `rows` (sorted here) into the index `table`.
+  int InsertIndexRows(const char* table, std::vector<Posting>* rows);
+  // The rows of `keys` that `sql` (one key and a limit bound) reads.
+  int LookupIn(const char* sql, const std::vector<uint32_t>& keys, std::vector<Posting>* postings);
 
   sqlite3* db_ = nullptr;
   std::string error_;

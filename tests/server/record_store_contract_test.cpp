@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <tuple>
 #include <thread>
 
 #include "server/index/event_keys.h"
@@ -85,13 +86,91 @@ TEST_P(RecordStoreContract, MakesItsSchemaOnceAndRefusesANewerOne) {
       EXPECT_EQ(version, kSchemaVersion);
     }
   }
-  db_.Sql("UPDATE schema_version SET version = 3");
+  db_.Sql("UPDATE schema_version SET version = " + std::to_string(kSchemaVersion + 1));
   std::unique_ptr<RecordStore> store = db_.Open();
   EXPECT_EQ(store->UpgradeSchema(kEntriesOf), -1);
   EXPECT_NE(store->error().find("newer"), std::string::npos) << store->error();
   int version = -1;
   ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
-  EXPECT_EQ(version, 3);
+  EXPECT_EQ(version, kSchemaVersion + 1);
+}
+
+// Pair rows of an upload: `count` keys from `first`, at frames 10, 13, 16, ...
+std::vector<IndexEntry> PairRows(uint32_t first, int count) {
+  std::vector<IndexEntry> pairs;
+  for (int i = 0; i < count; ++i) pairs.push_back(IndexEntry{first + uint32_t(i), 10 + 3 * i});
+  return pairs;
+}
+
+std::vector<Posting> LookUpPairs(RecordStore& store, const std::vector<uint32_t>& keys) {
+  std::vector<Posting> postings;
+  EXPECT_EQ(store.LookupPairKeys(keys, &postings), 0) << store.error();
+  std::sort(postings.begin(), postings.end(), [](const Posting& x, const Posting& y) {
+    return std::tie(x.key, x.upload, x.frame) < std::tie(y.key, y.upload, y.frame);
+  });
+  return postings;
+}
+
+TEST_P(RecordStoreContract, KeepsPeakPairsBesideTheirRecordInTheSameTransaction) {
+  std::unique_ptr<RecordStore> store = Ready();
+  Upload imported("00000000000000a1", "Imported", MakeEvents(10, 20, 12, 1));
+  imported.pairs = PairRows(1000, 5);
+  imported.pairs.push_back(IndexEntry{(1u << 21) - 1, 7});  // the largest key a pair has
+  const Upload uploaded("00000000000000b2", "Uploaded", MakeEvents(10, 20, 12, 2));
+  ASSERT_EQ(Store(*store, {&imported, &uploaded}, Duplicates::kSameTrack), "kept kept ")
+      << store->error();
+  // Only the pairs: the event index is as it was.
+  EXPECT_EQ(IndexRows(*store), int64_t(imported.entries.size() + uploaded.entries.size()));
+
+  const std::vector<Posting> found = LookUpPairs(*store, {1001, 1004, 1005, (1u << 21) - 1});
+  ASSERT_EQ(found.size(), 3u);
+  EXPECT_EQ(found[0].key, 1001u);
+  EXPECT_EQ(found[0].frame, 13);
+  EXPECT_EQ(found[1].key, 1004u);
+  EXPECT_EQ(found[1].frame, 22);
+  EXPECT_EQ(found[2].key, (1u << 21) - 1);
+  EXPECT_EQ(found[2].frame, 7);
+  std::vector<UploadEvents> owner;
+  ASSERT_EQ(store->LoadUploadEvents({found[0].upload}, &owner), 0);
+  ASSERT_EQ(owner.size(), 1u);
+  EXPECT_EQ(owner[0].title, "Imported");
+  // Pair keys are looked up in the pair index alone.
+  std::vector<Posting> events;
+  ASSERT_EQ(store->LookupKeys({1001, 1004}, &events), 0);
+  EXPECT_TRUE(events.empty());
+
+  // A batch that fails leaves none of its pairs behind.
+  Upload failing("00000000000000c3", "Failing", MakeEvents(8, 20, 12, 3));
+  failing.pairs = PairRows(5000, 4);
+  RefuseIndexRow(failing.entries.back().key, failing.entries.back().frame);
+  EXPECT_EQ(Store(*store, {&failing}, Duplicates::kSameTrack), "failed");
+  EXPECT_TRUE(LookUpPairs(*store, {5000, 5001, 5002, 5003}).empty());
+}
+
+TEST_P(RecordStoreContract, UpgradesADatabaseOfTheSchemaBeforePeakPairs) {
+  const Upload old("00000000000000a1", "Old", MakeEvents(10, 20, 12, 1));
+  {
+    std::unique_ptr<RecordStore> store = Ready();
+    ASSERT_EQ(Store(*store, {&old}, Duplicates::kSameTrack), "kept ") << store->error();
+  }
+  // What a server before the peak pairs made: the same tables but that one, at version 2.
+  db_.Sql("DROP TABLE pair_keys");
+  db_.Sql("DELETE FROM schema_version");
+  db_.Sql("INSERT INTO schema_version (version) VALUES (2)");
+  std::unique_ptr<RecordStore> store = db_.Open();
+  int version = -1;
+  ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
+  EXPECT_EQ(version, 2);
+  ASSERT_EQ(store->UpgradeSchema(kEntriesOf), 0) << store->error();
+  ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
+  EXPECT_EQ(version, kSchemaVersion);
+  // Its uploads and index as they were, no pairs; new imports keep theirs.
+  EXPECT_EQ(Titles(*store), (std::vector<std::string>{"Old"}));
+  EXPECT_EQ(IndexRows(*store), int64_t(old.entries.size()));
+  Upload imported("00000000000000b2", "Imported", MakeEvents(10, 20, 12, 2));
+  imported.pairs = PairRows(77, 3);
+  ASSERT_EQ(Store(*store, {&imported}, Duplicates::kSameTrack), "kept ") << store->error();
+  EXPECT_EQ(LookUpPairs(*store, {77, 78, 79}).size(), 3u);
 }
 
 TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {

@@ -77,11 +77,14 @@ struct Upload {
     AddIndexEntries(record, &entries);
   }
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-  NewUpload row() const { return NewUpload{&record, data(), bytes.size(), &entries}; }
+  NewUpload row() const {
+    return NewUpload{&record, data(), bytes.size(), &entries, pairs.empty() ? nullptr : &pairs};
+  }
 
   std::string bytes;
   CheckedRecord record;
   std::vector<IndexEntry> entries;
+  std::vector<IndexEntry> pairs;  // peak pairs, as an import stores them beside the record
 };
 
 // A SQLite store in a fresh temporary folder, removed afterwards.
