@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "analysis/hws_record.h"
+#include "analysis/peak_pairs.h"
 #include "analysis/track_record.h"
 #include "library/directory_walker.h"
 #include "library/track_identity.h"
@@ -44,19 +45,31 @@ struct Track {
   std::vector<std::string> otherCopies;
 };
 
-// A record of `path` as the engine would upload it, or empty when the engine would upload none.
-std::vector<uint8_t> RecordOf(const std::string& path, const uint8_t* trackId) {
+void AddPeakFrame(void* finder, int frame, const float* magnitudes, int binCount) {
+  static_cast<PeakPairFinder*>(finder)->AddFrame(frame, magnitudes, binCount);
+}
+
+// A record of `path` as the engine would upload it, or empty when the engine would upload none;
+// and in the same pass over the audio, its peak pairs as index rows.
+std::vector<uint8_t> RecordOf(const std::string& path, const uint8_t* trackId,
+                              std::vector<IndexEntry>* pairs) {
+  pairs->clear();
   char* buffer = nullptr;
   size_t size = 0;
   FILE* file = open_memstream(&buffer, &size);
   if (file == nullptr) return {};
   TrackMetadata tags;
-  bool written = WriteTrackRecord(path.c_str(), trackId, file, nullptr, nullptr, tags) ==
+  PeakPairFinder finder(kStoredPeakDensity);
+  const FrameObserver frames{AddPeakFrame, &finder};
+  bool written = WriteTrackRecord(path.c_str(), trackId, file, nullptr, nullptr, tags, &frames) ==
                       TrackRecordResult::kWritten &&
                  WriteRecordEnd(file) == 0;
   written = fclose(file) == 0 && written;
   std::vector<uint8_t> record;
-  if (written && size <= kMaxRecordSize) record.assign(buffer, buffer + size);
+  if (written && size <= kMaxRecordSize) {
+    record.assign(buffer, buffer + size);
+    for (const PeakPair& pair : finder.Finish()) pairs->push_back(IndexEntry{pair.key, pair.frame});
+  }
   free(buffer);
   return record;
 }
@@ -198,11 +211,12 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
       for (size_t i = next++; i < wanted.size() && !stop; i = next++) {
         const Track& track = wanted[i];
         std::string path = track.path;
-        std::vector<uint8_t> bytes = RecordOf(path, track.trackId);
+        std::vector<IndexEntry> pairs;
+        std::vector<uint8_t> bytes = RecordOf(path, track.trackId, &pairs);
         size_t tried = 1;
         for (; bytes.empty() && tried <= track.otherCopies.size(); ++tried) {
           path = track.otherCopies[tried - 1];
-          bytes = RecordOf(path, track.trackId);
+          bytes = RecordOf(path, track.trackId, &pairs);
         }
         const size_t untried = track.otherCopies.size() + 1 - tried;
         if (bytes.empty()) {
@@ -215,6 +229,7 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
           results.Push(nullptr, {}, 2, path + ": " + problem, tried - 1, untried);
           continue;
         }
+        upload->pairs = std::move(pairs);
         results.Push(std::move(upload), std::move(bytes), 0, {}, tried - 1, untried);
       }
     });
@@ -228,7 +243,7 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
     std::vector<NewUpload> rows;
     for (const auto& item : batch) {
       rows.push_back(NewUpload{&item.upload->record, item.bytes.data(), item.bytes.size(),
-                               &item.upload->entries});
+                               &item.upload->entries, &item.upload->pairs});
     }
     std::vector<bool> kept;
     if (status == 0 && !rows.empty()) {

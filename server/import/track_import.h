@@ -1,6 +1,7 @@
 // harkwell-server --import: fingerprints audio files and folders directly into the store. Each
 // file goes the engine's way (file-type filter, tags, track ID, record writer) and each record
-// the upload's way (record check, index rows, store); a track ID already stored is not
+// the upload's way (record check, index rows, store), and beside its record the peak pairs of
+// its audio (analysis/peak_pairs.h), found in the same pass; a track ID already stored is not
 // fingerprinted, and of several files with one track ID the first in walk order that gives a
 // record is stored (a copy the engine passes over leaves the track to the next copy).
 #pragma once

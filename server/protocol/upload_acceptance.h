@@ -15,6 +15,7 @@ namespace harkwell_server {
 struct PreparedUpload {
   CheckedRecord record;
   std::vector<IndexEntry> entries;
+  std::vector<IndexEntry> pairs;  // the audio's peak pairs, when an import had it
 };
 
 // Checks the record and computes its index rows: 0, or -1 with `problem`.
