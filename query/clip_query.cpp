@@ -4,7 +4,9 @@
 
 #include "analysis/band_frames.h"
 #include "audio/resampled_sound_stream.h"
+#include "audio/sample_span_stream.h"
 #include "audio/simple_sound_file.h"
+#include "query/peak_pair_query.h"
 
 namespace harkwell_query {
 
@@ -12,6 +14,7 @@ namespace {
 
 using brek::zomelo::BlockChoices;
 using brek::zomelo::kMaxChoices;
+
 
 // The nearest codeword, and the next ones while within kChoiceDistanceRatio of its distance.
 uint8_t Choose(const uint8_t* nearest, const float* distances, uint8_t* choices) {
@@ -43,9 +46,22 @@ int QueryFromStream(brek::SimpleSoundStream& stream, brek::zomelo::IdentifyQuery
   if (stream.moreData == 0) return -1;
   brek::ResampledSoundStream resampled(stream, brek::zomelo::kAnalysisRate);
   if (resampled.moreData == 0) return -1;
+  // The clip is read once and analysed from memory: the blocks once, the peaks at several
+  // phases.
+  std::vector<float> samples;
+  while (resampled.moreData == 1) {
+    const size_t at = samples.size();
+    samples.resize(at + size_t(brek::zomelo::kHopSize));
+    if (int status = resampled.read(brek::zomelo::kHopSize, &samples[at])) return status;
+  }
+  if (resampled.length() > 0 && size_t(resampled.length()) < samples.size()) {
+    samples.resize(size_t(resampled.length()));
+  }
+  brek::SampleSpanStream clip(samples.data(), samples.size(), brek::zomelo::kAnalysisRate);
   DenseBlocks blocks;
-  if (int status = ComputeDenseBlocks(resampled, &blocks)) return status;
+  if (int status = ComputeDenseBlocks(clip, &blocks)) return status;
   ChooseCodewords(blocks, query);
+  query->pairs = PeakPairsOfClip(samples.data(), samples.size());
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // The identification query of a clip, as every client sends it: the codewords of the block at
 // every frame (dense_blocks.h), each block with the nearest codeword of each codebook and the
-// next nearest ones while they are nearly as near.
+// next nearest ones while they are nearly as near.; and the clip's spectral peak pairs
+// (peak_pair_query.h).
 #pragma once
 
 #include "audio/simple_sound_stream.h"

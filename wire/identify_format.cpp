@@ -16,7 +16,7 @@ class RequestReader : public nlohmann::json_sax<Json> {
   explicit RequestReader(IdentifyQuery* query) : query_(query) {}
 
   const std::string& problem() const { return problem_; }
-  bool complete() const { return (sawEvents_ || sawBlocks_) && depth_ == 0; }
+  bool complete() const { return (sawEvents_ || sawBlocks_ || sawPairs_) && depth_ == 0; }
 
   bool null() override { return Fail("unexpected null"); }
   bool boolean(bool) override { return Fail("unexpected true or false"); }
@@ -48,10 +48,17 @@ class RequestReader : public nlohmann::json_sax<Json> {
       member_ = Member::kBlocks;
       return true;
     }
-    return Fail("the body holds \"blocks\", \"events\" or both, once each");
+    if (name == "pairs" && !sawPairs_) {
+      sawPairs_ = true;
+      member_ = Member::kPairs;
+      return true;
+    }
+    return Fail("the body holds \"blocks\", \"events\" or \"pairs\", once each");
   }
   bool end_object() override {
-    if (depth_ != 1 || !(sawEvents_ || sawBlocks_)) return Fail("no \"blocks\" or \"events\"");
+    if (depth_ != 1 || !(sawEvents_ || sawBlocks_ || sawPairs_)) {
+      return Fail("no \"blocks\", \"events\" or \"pairs\"");
+    }
     depth_ = 0;
     return true;
   }
@@ -69,6 +76,9 @@ class RequestReader : public nlohmann::json_sax<Json> {
         if (member_ == Member::kEvents) {
           if (query_->events.size() >= kMaxQueryEvents) return Fail("too many events");
           query_->events.push_back(QueryEvent{});
+        } else if (member_ == Member::kPairs) {
+          if (query_->pairs.size() >= kMaxQueryPairs) return Fail("too many pairs");
+          query_->pairs.push_back(QueryPair{});
         } else {
           if (query_->blocks.size() >= kMaxQueryBlocks) return Fail("too many blocks");
           query_->blocks.push_back(BlockChoices{});
@@ -77,7 +87,8 @@ class RequestReader : public nlohmann::json_sax<Json> {
         depth_ = 3;
         return true;
       case 3:  // one block's codewords
-        if (field_ >= Fields() || (member_ == Member::kEvents && field_ == 0)) {
+        if (field_ >= Fields() || member_ == Member::kPairs ||
+            (member_ == Member::kEvents && field_ == 0)) {
           return Fail("misplaced list");
         }
         depth_ = 4;
@@ -95,8 +106,9 @@ class RequestReader : public nlohmann::json_sax<Json> {
         return true;
       case 3:
         if (field_ != Fields()) {
-          return Fail(member_ == Member::kEvents ? "an event is a start frame and four blocks"
-                                                 : "a block is two lists of codewords");
+          return Fail(member_ == Member::kEvents  ? "an event is a start frame and four blocks"
+                      : member_ == Member::kPairs ? "a pair is a key and a frame"
+                                                  : "a block is two lists of codewords");
         }
         depth_ = 2;
         return true;
@@ -118,7 +130,7 @@ class RequestReader : public nlohmann::json_sax<Json> {
   }
 
  private:
-  enum class Member { kNone, kEvents, kBlocks };
+  enum class Member { kNone, kEvents, kBlocks, kPairs };
 
   bool Fail(const char* what) {
     problem_ = what;
@@ -140,6 +152,19 @@ class RequestReader : public nlohmann::json_sax<Json> {
   }
 
   bool Number(int64_t value) {
+    if (member_ == Member::kPairs) {
+      if (depth_ != 3 || field_ >= 2) return Fail("unexpected number");
+      QueryPair& pair = query_->pairs.back();
+      if (field_ == 0) {
+        if (value < 0 || value >= int64_t(kMaxPairKey)) return Fail("pair key out of range");
+        pair.key = uint32_t(value);
+      } else {
+        if (value < 0 || value > kMaxQueryFrame) return Fail("pair frame out of range");
+        pair.frame = int32_t(value);
+      }
+      ++field_;
+      return true;
+    }
     if (depth_ == 3 && member_ == Member::kEvents && field_ == 0) {
       if (value < 0 || value > kMaxQueryFrame) return Fail("start frame out of range");
       query_->events.back().frame = int32_t(value);
@@ -169,6 +194,7 @@ class RequestReader : public nlohmann::json_sax<Json> {
   bool started_ = false;
   bool sawEvents_ = false;
   bool sawBlocks_ = false;
+  bool sawPairs_ = false;
   bool inList_ = false;
 };
 
@@ -234,6 +260,11 @@ std::string FormatIdentifyQuery(const IdentifyQuery& query) {
       events.push_back(std::move(entry));
     }
     body["events"] = std::move(events);
+  }
+  if (!query.pairs.empty()) {
+    Json pairs = Json::array();
+    for (const QueryPair& pair : query.pairs) pairs.push_back(Json::array({pair.key, pair.frame}));
+    body["pairs"] = std::move(pairs);
   }
   return body.dump();
 }

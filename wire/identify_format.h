@@ -3,15 +3,17 @@
 //
 // Request body, at most kMaxIdentifyBody bytes; one or both of:
 //   {"blocks": [BLOCK, ...],        the block at every frame of the clip (dense query)
-//    "events": [EVENT, ...]}        onset events (what older clients send)
+//    "events": [EVENT, ...],        onset events (what older clients send)
+//    "pairs": [PAIR, ...]}          the clip's spectral peak pairs (analysis/peak_pairs.h)
 //   BLOCK = [A, B]    entry t: the codewords nearest to the block of frames t .. t+7, against
 //                     codebook A (an event's first block) and codebook B (its other blocks);
 //                     [] for a frame without a block (frame 0, which starts before the clip)
 //   EVENT = [startFrame, cA, cB1, cB2, cB3]
 //   A, B, cA, cB... = a codeword 0 .. 255, or a list of 1 to 3 of them, nearest first
+//   PAIR = [key, anchorFrame]     key 0 .. kMaxPairKey - 1
 // Frames count 1024-sample hops at 44.1 kHz; frame i holds samples 1024(i - 1) .. 1024(i + 1)
-// of the clip. At most kMaxQueryBlocks blocks and kMaxQueryEvents events; start frames
-// 0 .. kMaxQueryFrame.
+// of the clip. At most kMaxQueryBlocks blocks, kMaxQueryEvents events and kMaxQueryPairs pairs;
+// frames 0 .. kMaxQueryFrame.
 //
 // Response (200): {"matches": [{"trackId": "0123456789abcdef", "artist": "...", "title": "...",
 //   "score": 12, "confidence": 0.97, "offset": 83.42}, ...]}, best first, at most 5, [] when
@@ -35,6 +37,8 @@ constexpr size_t kMaxQueryEvents = 4096;
 constexpr size_t kMaxQueryBlocks = 4096;  // 95 s of frames
 constexpr int32_t kMaxQueryFrame = 1 << 24;
 constexpr int kMaxChoices = 3;
+constexpr size_t kMaxQueryPairs = 12288;  // 50 s of a clip's pairs
+constexpr uint32_t kMaxPairKey = 1u << 21;
 
 // One onset event of a query: its start frame and, per block, the nearest codewords the
 // analysis found (1 to kMaxChoices, nearest first). A stored event knows only the nearest; the
@@ -54,9 +58,16 @@ struct BlockChoices {
   uint8_t bCount;
 };
 
+// One spectral peak pair of a query: its key and the frame of its first peak.
+struct QueryPair {
+  uint32_t key;
+  int32_t frame;
+};
+
 struct IdentifyQuery {
   std::vector<BlockChoices> blocks;  // entry t: the block of frames t .. t+7
   std::vector<QueryEvent> events;
+  std::vector<QueryPair> pairs;
 };
 
 // 0 and `query` filled, or -1 with `problem` saying what is wrong with the body (and `query`

@@ -55,6 +55,19 @@ TEST(IdentifyFormat, ReadsDenseBlocksWithAndWithoutEvents) {
   EXPECT_EQ(query.blocks.size(), 1u);
 }
 
+TEST(IdentifyFormat, ReadsPeakPairsBesideTheBlocks) {
+  IdentifyQuery query;
+  ASSERT_EQ(Parse(R"({"blocks": [[1, 2]], "pairs": [[0, 3], [2097151, 16777216], [42, 0]]})",
+                  &query),
+            0);
+  ASSERT_EQ(query.pairs.size(), 3u);
+  EXPECT_EQ(query.pairs[1].key, 2097151u);
+  EXPECT_EQ(query.pairs[1].frame, 16777216);
+  EXPECT_EQ(query.pairs[2].key, 42u);
+  ASSERT_EQ(Parse(R"({"pairs": []})", &query), 0);  // a clip too short for any
+  EXPECT_TRUE(query.pairs.empty());
+}
+
 TEST(IdentifyFormat, RefusesEverythingElse) {
   const std::string bad[] = {
       "",
@@ -85,18 +98,28 @@ TEST(IdentifyFormat, RefusesEverythingElse) {
       R"({"blocks": [[[[1]], 2]]})",
       R"({"blocks": [1, 2]})",
       R"({"blocks": {}})",
+      R"({"pairs": [[2097152, 3]]})",
+      R"({"pairs": [[-1, 3]]})",
+      R"({"pairs": [[1, 16777217]]})",
+      R"({"pairs": [[1, 2, 3]]})",
+      R"({"pairs": [[1]]})",
+      R"({"pairs": [[1, [2]]]})",
+      R"({"pairs": [1, 2]})",
+      R"({"pairs": [], "pairs": []})",
       R"({"limit": 3})",
       R"({})",
       R"({"events": [[1, 2, 3, 4, 5]], "extra": 1})",
       std::string(100000, '['),
       Repeated("events", "[1,1,1,1,1]", kMaxQueryEvents + 1),
       Repeated("blocks", "[1,1]", kMaxQueryBlocks + 1),
+      Repeated("pairs", "[1,1]", kMaxQueryPairs + 1),
       "{\"events\": [[1, 2, 3, 4, 5]]}" + std::string(kMaxIdentifyBody, ' '),
   };
   for (const std::string& body : bad) {
     IdentifyQuery query;
     EXPECT_EQ(Parse(body, &query), -1) << body.substr(0, 80);
-    EXPECT_TRUE(query.events.empty() && query.blocks.empty()) << body.substr(0, 80);
+    EXPECT_TRUE(query.events.empty() && query.blocks.empty() && query.pairs.empty())
+        << body.substr(0, 80);
   }
 }
 
@@ -111,8 +134,14 @@ TEST(IdentifyFormat, WhatAClientFormatsTheServerReads) {
   sent.events = {a};
   sent.blocks = {BlockChoices{}, BlockChoices{{1, 2, 3}, {4}, 3, 1},
                  BlockChoices{{5}, {6, 7}, 1, 2}};
+  sent.pairs = {QueryPair{kMaxPairKey - 1, 4}, QueryPair{0, 9}};
   IdentifyQuery read;
   ASSERT_EQ(Parse(FormatIdentifyQuery(sent), &read), 0);
+  ASSERT_EQ(read.pairs.size(), 2u);
+  EXPECT_EQ(read.pairs[0].key, kMaxPairKey - 1);
+  EXPECT_EQ(read.pairs[0].frame, 4);
+  EXPECT_EQ(read.pairs[1].key, 0u);
+  EXPECT_EQ(read.pairs[1].frame, 9);
   ASSERT_EQ(read.events.size(), 1u);
   EXPECT_EQ(read.events[0].frame, 7);
   for (int b = 0; b < 4; ++b) {
