@@ -95,10 +95,10 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   }
   const double ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  char line[160];
+  char line[192];
   snprintf(line, sizeof line,
-           "identify: %zu blocks, %zu events, %zu matches in %.2f ms (%.2f ms of CPU)",
-           query.blocks.size(), query.events.size(), matches.size(), ms,
+           "identify: %zu blocks, %zu events, %zu pairs, %zu matches in %.2f ms (%.2f ms of CPU)",
+           query.blocks.size(), query.events.size(), query.pairs.size(), matches.size(), ms,
            1e3 * ThreadCpuSeconds() - startCpu);
   *note = line;
   return HttpResponse{200, "application/json", brek::zomelo::FormatMatches(matches)};

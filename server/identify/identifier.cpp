@@ -5,6 +5,7 @@
 
 #include "server/index/alignment_evidence.h"
 #include "server/index/candidate_votes.h"
+#include "server/index/pair_evidence.h"
 #include "server/index/query_positions.h"
 #include "wire/record_format.h"
 
@@ -19,10 +20,15 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
   Votes votes;
   if (FindCandidates(store, positions, kCandidateLimit, &votes, error, budget) != 0) return -1;
   if (spent()) return -2;
-  if (votes.candidates.empty()) return 0;
+  PairEvidence pairs;
+  if (FindPairMatches(store, query.pairs, kCandidateLimit, &pairs, error, budget) != 0) return -1;
+  if (spent()) return -2;
+  if (votes.candidates.empty() && pairs.matches.empty()) return 0;
   std::vector<int64_t> uploads;
   for (const Candidate& c : votes.candidates) uploads.push_back(c.upload);
+  for (const PairMatch& m : pairs.matches) uploads.push_back(m.upload);
   std::sort(uploads.begin(), uploads.end());
+  uploads.erase(std::unique(uploads.begin(), uploads.end()), uploads.end());
   std::vector<UploadEvents> stored;
   if (store.LoadUploadEvents(uploads, &stored) != 0) {
     *error = store.error();
@@ -32,27 +38,39 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
   std::map<int64_t, const UploadEvents*> byUpload;
   for (const UploadEvents& upload : stored) byUpload[upload.upload] = &upload;
 
+  // The best evidence of each track ID, from whichever fingerprint gives it.
+  std::map<std::string, ScoredTrack> byTrack;
+  auto consider = [&byTrack](const UploadEvents& upload, double significance, int matched,
+                             double offsetFrames, std::vector<int32_t>&& matchedFrames) {
+    auto [entry, added] = byTrack.try_emplace(upload.trackId);
+    ScoredTrack& best = entry->second;
+    if (added || significance > best.significance) {
+      best.match = Match{upload.trackId, upload.artist, upload.title, double(matched), 0.0,
+                         offsetFrames / brek::zomelo::kFramesPerSecond};
+      best.significance = significance;
+      best.matchedFrames = std::move(matchedFrames);
+    }
+  };
   const QueryAgreement agreement(positions);
-  std::map<std::string, ScoredTrack> byTrack;  // the best alignment of each track ID
   for (const Candidate& c : votes.candidates) {
     if (spent()) return -2;
     auto it = byUpload.find(c.upload);
     if (it == byUpload.end()) continue;
-    const UploadEvents& upload = *it->second;
-    Alignment alignment = agreement.Align(upload.events, c.offset);
-    auto [entry, added] = byTrack.try_emplace(upload.trackId);
-    ScoredTrack& best = entry->second;
-    if (added || alignment.significance > best.significance) {
-      best.match = Match{upload.trackId, upload.artist, upload.title, double(alignment.matched),
-                         0.0, alignment.offset / brek::zomelo::kFramesPerSecond};
-      best.significance = alignment.significance;
-      best.matchedFrames = std::move(alignment.matchedFrames);
-    }
+    Alignment alignment = agreement.Align(it->second->events, c.offset);
+    consider(*it->second, alignment.significance, alignment.matched, alignment.offset,
+             std::move(alignment.matchedFrames));
+  }
+  for (PairMatch& m : pairs.matches) {
+    auto it = byUpload.find(m.upload);
+    if (it == byUpload.end()) continue;
+    consider(*it->second, m.significance - kPairChanceExcess, m.matched, double(m.offset),
+             std::move(m.matchedFrames));
   }
   std::vector<ScoredTrack> tracks;
   for (auto& [trackId, track] : byTrack) tracks.push_back(std::move(track));
   if (spent()) return -2;
-  *matches = DecideMatches(std::move(tracks), votes.hypotheses);
+  // Every (upload, offset) either fingerprint tried is a hypothesis of the same search.
+  *matches = DecideMatches(std::move(tracks), votes.hypotheses + pairs.hypotheses);
   return 0;
 }
 

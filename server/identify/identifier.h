@@ -1,7 +1,9 @@
 // Identification of a query against the stored uploads: candidates from the event index
-// (candidate_votes.h), each laid over its upload's events (alignment_evidence.h), the best
-// alignment per track ID (several uploads of one track count as one), and only the significant
-// ones answered (match_decision.h).
+// (candidate_votes.h), each laid over its upload's events (alignment_evidence.h); the uploads
+// whose peak pairs the query meets at one offset (pair_evidence.h: imported tracks only); the
+// best evidence per track ID from either fingerprint (several uploads of one track count as
+// one), and only the significant ones answered (match_decision.h), allowing for every
+// hypothesis both searches tried.
 #pragma once
 
 #include <string>

@@ -181,6 +181,24 @@ class Identify(unittest.TestCase):
         for line in lines[len(clips):]:
             self.assertEqual(line["matches"], [], line["path"])
 
+    def clip(self, source, start, seconds, snr, out):
+        """`seconds` of `source` from sample `start`, with pink noise `snr` dB below its level
+        (both measured as RMS; None: no noise)."""
+        cut = os.path.join(self.work, "cut.wav")
+        ffmpeg("-i", source, "-af",
+               f"atrim=start_sample={start}:end_sample={start + int(seconds * 44100)}", cut)
+        if snr is None:
+            os.replace(cut, out)
+            return out
+        noise = os.path.join(self.work, "noise.wav")
+        ffmpeg("-f", "lavfi", "-i",
+               f"anoisesrc=color=pink:seed=7:sample_rate=44100:duration={seconds}", noise)
+        gain = rms_db(cut) - snr - rms_db(noise)
+        ffmpeg("-i", cut, "-i", noise, "-filter_complex",
+               f"[1]volume={gain:.2f}dB[n];[0][n]amix=inputs=2:normalize=0:duration=first",
+               out)
+        return out
+
     def http(self, request, read=True):
         """The raw response to raw request bytes on the HTTP port."""
         host, port = self.lookup.split(":")
@@ -202,6 +220,8 @@ class Identify(unittest.TestCase):
         self.start_server()
         self.run_engine()
         self.assertEqual(self.server_text().count("stored "), 3)
+        # An engine's upload is its record alone: its clips are found by their events.
+        self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM pair_keys")[0][0], 0)
         self.assert_identified()
         # The whole track, uploaded as AIFF, asked as a file in another container.
         whole = os.path.join(self.work, "whole.m4a")
@@ -370,34 +390,17 @@ class Identify(unittest.TestCase):
         self.start_server()
         ids = self.track_ids()
 
-        def clip(source, start, seconds, snr, out):
-            cut = os.path.join(self.work, "cut.wav")
-            ffmpeg("-i", source, "-af",
-                   f"atrim=start_sample={start}:end_sample={start + int(seconds * 44100)}", cut)
-            if snr is None:
-                os.replace(cut, out)
-                return out
-            # Pink noise `snr` dB below the clip's level (both measured as RMS).
-            noise = os.path.join(self.work, "noise.wav")
-            ffmpeg("-f", "lavfi", "-i",
-                   f"anoisesrc=color=pink:seed=7:sample_rate=44100:duration={seconds}", noise)
-            gain = rms_db(cut) - snr - rms_db(noise)
-            ffmpeg("-i", cut, "-i", noise, "-filter_complex",
-                   f"[1]volume={gain:.2f}dB[n];[0][n]amix=inputs=2:normalize=0:duration=first",
-                   out)
-            return out
-
         sample = lambda name: os.path.join(self.sample_dir, name)
         cases = [  # (source, start sample, seconds, SNR dB or None, title)
             (sample("02 Tracktwo.m4a"), 661501, 10, 10, "Second Movement"),
             (sample("01 Trackone.mp3"), 1500007, 3, None, "Track One Theme"),
             (sample("03 Trackthree.aiff"), 2205555, 5, 15, "Third Light"),
         ]
-        clips = [clip(src, start, secs, snr, os.path.join(self.work, f"clip{i}.wav"))
+        clips = [self.clip(src, start, secs, snr, os.path.join(self.work, f"clip{i}.wav"))
                  for i, (src, start, secs, snr, _) in enumerate(cases)]
         never = f"{MUSIC}/albums/legacy_soundtrack/track4.opus"
-        unknown = [clip(never, 400003, 10, 10, os.path.join(self.work, "never-noisy.wav")),
-                   clip(never, 900001, 3, None, os.path.join(self.work, "never-short.wav"))]
+        unknown = [self.clip(never, 400003, 10, 10, os.path.join(self.work, "never-noisy.wav")),
+                   self.clip(never, 900001, 3, None, os.path.join(self.work, "never-short.wav"))]
         status, lines, errors = self.identify(*clips, *unknown)
         self.assertEqual(status, 0, errors)
         for (source, start, seconds, snr, title), line in zip(cases, lines):
@@ -409,6 +412,34 @@ class Identify(unittest.TestCase):
             self.assertLessEqual(best["confidence"], 1.0)
         for line in lines[len(cases):]:
             self.assertEqual(line["matches"], [], line["path"])
+
+    def test_imported_tracks_are_found_under_loud_noise_by_their_peak_pairs(self):
+        """Pink noise as loud as the music: the engine's fingerprint of the clip is mostly
+        gone, but --import kept the peak pairs of each track's audio, and those find it. Tracks
+        the engine uploaded carry no pairs."""
+        out = subprocess.run([SERVER, "--db", self.db, "--import", self.sample_dir],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertGreater(STORE.rows(self.db, "SELECT count(*) FROM pair_keys")[0][0], 1000)
+        self.start_server()
+        ids = self.track_ids()
+        sample = lambda name: os.path.join(self.sample_dir, name)
+        cases = [  # (source, start sample, title)
+            (sample("02 Tracktwo.m4a"), 882011, "Second Movement"),
+            (sample("03 Trackthree.aiff"), 1323333, "Third Light"),
+        ]
+        clips = [self.clip(src, start, 10, 0, os.path.join(self.work, f"loud{i}.wav"))
+                 for i, (src, start, _) in enumerate(cases)]
+        never = self.clip(f"{MUSIC}/albums/legacy_soundtrack/track4.opus", 600007, 10, 0,
+                          os.path.join(self.work, "never-loud.wav"))
+        status, lines, errors = self.identify(*clips, never)
+        self.assertEqual(status, 0, errors)
+        for (source, start, title), line in zip(cases, lines):
+            self.assertTrue(line["matches"], f"{title} at 0 dB not identified")
+            best = line["matches"][0]
+            self.assertEqual((best["trackId"], best["title"]), (ids[title], title))
+            self.assertAlmostEqual(best["offset"], start / 44100, delta=0.1)
+        self.assertEqual(lines[-1]["matches"], [])
 
     def test_one_recording_under_several_track_ids_is_answered_under_all(self):
         """The album track, a best-of and a remaster: the same audio under three tags. A clip
