@@ -8,13 +8,18 @@
 // TRACK is the file as it was stored (its events come from the engine's detector on it, as an
 // upload's do); each CLIP was cut from it at START seconds and then altered, played F times as
 // fast with --speed (default 1). Prints one JSON line per clip: {"clip", "events" (stored
-// events whose four blocks lie inside the clip's query), "reproduced", "ceiling"}; ceiling is
-// null when no event lies inside.
+// events whose four blocks lie inside the clip's query), "reproduced", "ceiling"; "pairs"
+// (the peak pairs an import stores whose two peaks lie inside the clip), "pairsReproduced",
+// "queryPairs" (the pairs the query sends)}; ceiling is null when no event lies inside.
+//
+// A stored peak pair is reproduced when the query holds its key at its anchor's frame, within
+// a frame either side.
 //
 // An event is reproduced when at least 3 of its 4 blocks' stored codewords are among the
 // query's chosen codewords of the block at the same position (codebook A for the first block,
 // B for the others), the four positions shifted together by at most one frame: a clip's start
 // is generally between two frames of the track's grid.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +29,7 @@
 
 #include "analysis/band_frames.h"
 #include "analysis/event_detection.h"
+#include "analysis/peak_pairs.h"
 #include "audio/resampled_sound_stream.h"
 #include "audio/simple_sound_file.h"
 #include "query/clip_query.h"
@@ -49,15 +55,28 @@ int AddEvent(void* context, int count, const unsigned char* indices, const doubl
   return 0;
 }
 
-// 0 and the track's events as the engine finds them, or -1.
-int TrackEvents(const char* path, std::vector<StoredEvent>* events) {
+void AddFrame(void* context, int frame, const float* magnitudes, int binCount) {
+  static_cast<brek::zomelo::PeakPairFinder*>(context)->AddFrame(frame, magnitudes, binCount);
+}
+
+// 0 and the track's events as the engine finds them and its peak pairs as an import stores
+// them, or -1.
+int TrackEvents(const char* path, std::vector<StoredEvent>* events,
+                std::vector<brek::zomelo::PeakPair>* pairs) {
   brek::SimpleSoundFile_QT file(path);
   if (file.moreData == 0) return -1;
+  brek::zomelo::PeakPairFinder finder(brek::zomelo::kStoredPeakDensity);
+  const brek::zomelo::FrameObserver observer{AddFrame, &finder};
+  const brek::zomelo::AnalysisOptions options{0, nullptr, nullptr, &observer};
+  int result;
   if (file.rate == brek::zomelo::kAnalysisRate) {
-    return brek::zomelo::analyzeStream(file, events, AddEvent, nullptr) == 0 ? 0 : -1;
+    result = brek::zomelo::analyzeStream(file, events, AddEvent, &options);
+  } else {
+    brek::ResampledSoundStream resampled(file, brek::zomelo::kAnalysisRate);
+    result = brek::zomelo::analyzeStream(resampled, events, AddEvent, &options);
   }
-  brek::ResampledSoundStream resampled(file, brek::zomelo::kAnalysisRate);
-  return brek::zomelo::analyzeStream(resampled, events, AddEvent, nullptr) == 0 ? 0 : -1;
+  *pairs = finder.Finish();
+  return result == 0 ? 0 : -1;
 }
 
 bool Holds(const uint8_t* choices, int count, unsigned char codeword) {
@@ -95,7 +114,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<StoredEvent> events;
-  if (TrackEvents(argv[next], &events) != 0) {
+  std::vector<brek::zomelo::PeakPair> storedPairs;
+  if (TrackEvents(argv[next], &events, &storedPairs) != 0) {
     std::fprintf(stderr, "identify_ceiling: %s: cannot be analysed\n", argv[next]);
     return 1;
   }
@@ -130,9 +150,29 @@ int main(int argc, char** argv) {
         }
       }
     }
+    std::vector<std::pair<uint32_t, int32_t>> queryPairs;
+    for (const auto& pair : query.pairs) queryPairs.emplace_back(pair.key, pair.frame);
+    std::sort(queryPairs.begin(), queryPairs.end());
+    int pairsInside = 0, pairsReproduced = 0;
+    for (const brek::zomelo::PeakPair& pair : storedPairs) {
+      const long entry = std::lround((double(pair.frame) * kHopSize - startSamples) /
+                                     (speed * kHopSize));
+      const long span = long(pair.key & 63u);
+      if (entry < 1 || entry + span >= size) continue;
+      ++pairsInside;
+      for (long shift = -1; shift <= 1; ++shift) {
+        if (std::binary_search(queryPairs.begin(), queryPairs.end(),
+                               std::make_pair(pair.key, int32_t(entry + shift)))) {
+          ++pairsReproduced;
+          break;
+        }
+      }
+    }
     std::string ceiling = inside > 0 ? std::to_string(double(reproduced) / inside) : "null";
-    std::printf("{\"clip\": \"%s\", \"events\": %d, \"reproduced\": %d, \"ceiling\": %s}\n", clip,
-                inside, reproduced, ceiling.c_str());
+    std::printf("{\"clip\": \"%s\", \"events\": %d, \"reproduced\": %d, \"ceiling\": %s, "
+                "\"pairs\": %d, \"pairsReproduced\": %d, \"queryPairs\": %zu}\n",
+                clip, inside, reproduced, ceiling.c_str(), pairsInside, pairsReproduced,
+                query.pairs.size());
   }
   return status;
 }
