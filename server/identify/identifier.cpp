@@ -33,24 +33,27 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
   for (const UploadEvents& upload : stored) byUpload[upload.upload] = &upload;
 
   const QueryAgreement agreement(positions);
-  std::map<std::string, ScoredTrack> byTrack;  // the best alignment of each track ID
+  // The best alignment of each track ID, on its confirmed uploads and on the others apart: the
+  // decision prefers the first.
+  std::map<std::pair<std::string, bool>, ScoredTrack> byTrack;
   for (const Candidate& c : votes.candidates) {
     if (spent()) return -2;
     auto it = byUpload.find(c.upload);
     if (it == byUpload.end()) continue;
     const UploadEvents& upload = *it->second;
     Alignment alignment = agreement.Align(upload.events, c.offset);
-    auto [entry, added] = byTrack.try_emplace(upload.trackId);
+    auto [entry, added] = byTrack.try_emplace(std::pair(upload.trackId, upload.confirmed));
     ScoredTrack& best = entry->second;
     if (added || alignment.significance > best.significance) {
       best.match = Match{upload.trackId, upload.artist, upload.title, double(alignment.matched),
-                         0.0, alignment.offset / brek::zomelo::kFramesPerSecond};
+                         0.0, alignment.offset / brek::zomelo::kFramesPerSecond,
+                         upload.confirmed};
       best.significance = alignment.significance;
       best.matchedFrames = std::move(alignment.matchedFrames);
     }
   }
   std::vector<ScoredTrack> tracks;
-  for (auto& [trackId, track] : byTrack) tracks.push_back(std::move(track));
+  for (auto& [key, track] : byTrack) tracks.push_back(std::move(track));
   if (spent()) return -2;
   *matches = DecideMatches(std::move(tracks), votes.hypotheses);
   return 0;

@@ -1,7 +1,7 @@
 // Identification of a query against the stored uploads: candidates from the event index
 // (candidate_votes.h), each laid over its upload's events (alignment_evidence.h), the best
-// alignment per track ID (several uploads of one track count as one), and only the significant
-// ones answered (match_decision.h).
+// alignment per track ID (several uploads of one track count as one; its confirmed uploads and
+// the others apart), and only the significant ones answered (match_decision.h).
 #pragma once
 
 #include <string>

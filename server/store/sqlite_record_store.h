@@ -1,7 +1,8 @@
 // The default store: one SQLite file in WAL mode.
 //
 //   uploads         one row per accepted upload: the track ID, the info values, the events as
-//                   JSON text and the record bytes (schema 1, unchanged)
+//                   JSON text and the record bytes (schema 1), its source and whether it is
+//                   confirmed (added by schema 3)
 //   event_keys      the event index: (key, upload, frame), clustered by key
 //   schema_version  one row: the schema's version
 #pragma once
@@ -30,7 +31,11 @@ class SqliteRecordStore : public RecordStore {
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
   int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                    std::vector<bool>* kept) override;
-  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int WantTracks(const std::vector<std::string>& trackIds, const UploadSource& source,
+                 std::vector<bool>* wanted) override;
+  int LoadTrackUploads(const std::string& trackId, size_t limit, bool* confirmed,
+                       std::vector<TrackUpload>* out) override;
+  int ConfirmUploads(const std::vector<int64_t>& uploads) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
                        std::vector<UploadEvents>* out) override;
@@ -46,6 +51,9 @@ class SqliteRecordStore : public RecordStore {
   int Execute(const char* sql);
   // The upload's row, without its index rows.
   int InsertUpload(const NewUpload& upload, int64_t* id);
+  // The steps of UpgradeSchema, each from the version before it, inside its transaction.
+  int AddIndex(const IndexEntriesOf& entriesOf, bool indexStoredRecords);  // 1 -> 2
+  int AddSources();                                                          // 2 -> 3
 
   sqlite3* db_ = nullptr;
   std::string error_;

@@ -26,9 +26,9 @@ class RecordStoreContract : public testing::TestWithParam<std::string> {
   }
   // Stores `uploads` in one batch: which were kept, or "failed".
   static std::string Store(RecordStore& store, const std::vector<const Upload*>& uploads,
-                           Duplicates duplicates) {
+                           Duplicates duplicates, const UploadSource& source = {}) {
     std::vector<NewUpload> rows;
-    for (const Upload* upload : uploads) rows.push_back(upload->row());
+    for (const Upload* upload : uploads) rows.push_back(upload->row(source));
     std::vector<bool> kept;
     if (store.StoreUploads(rows.data(), rows.size(), duplicates, &kept) != 0) return "failed";
     std::string text;
@@ -85,13 +85,14 @@ TEST_P(RecordStoreContract, MakesItsSchemaOnceAndRefusesANewerOne) {
       EXPECT_EQ(version, kSchemaVersion);
     }
   }
-  db_.Sql("UPDATE schema_version SET version = 3");
+  const int newer = kSchemaVersion + 1;
+  db_.Sql("UPDATE schema_version SET version = " + std::to_string(newer));
   std::unique_ptr<RecordStore> store = db_.Open();
   EXPECT_EQ(store->UpgradeSchema(kEntriesOf), -1);
   EXPECT_NE(store->error().find("newer"), std::string::npos) << store->error();
   int version = -1;
   ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
-  EXPECT_EQ(version, 3);
+  EXPECT_EQ(version, newer);
 }
 
 TEST_P(RecordStoreContract, StoresABatchWithItsIndexRowsOrNothing) {
@@ -164,12 +165,14 @@ TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {
   std::unique_ptr<RecordStore> store = Ready();
   Upload a("00000000000000a1", "Song A", MakeEvents(10, 30, 7, 1));
   a.entries.push_back(IndexEntry{0xFFFFFFF0u, 99});  // a key of all 32 bits comes back whole
-  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack), "kept ") << store->error();
+  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack, UploadSource{"import", true}), "kept ")
+      << store->error();
 
-  std::vector<bool> stored;
-  ASSERT_EQ(
-      store->FindTracks({"0000000000000099", "00000000000000a1", "00000000000000a1"}, &stored), 0);
-  EXPECT_EQ(stored, (std::vector<bool>{false, true, true}));
+  std::vector<bool> wanted;
+  ASSERT_EQ(store->WantTracks({"0000000000000099", "00000000000000a1", "00000000000000a1"},
+                              UploadSource{"192.0.2.7"}, &wanted),
+            0);
+  EXPECT_EQ(wanted, (std::vector<bool>{true, false, false}));
 
   std::vector<Posting> postings;
   ASSERT_EQ(store->LookupKeys({a.entries[5].key, 0x03ffffff, 0xFFFFFFF0u}, &postings), 0)

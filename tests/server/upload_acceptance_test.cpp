@@ -16,10 +16,11 @@ class UploadAcceptance : public testing::Test {
       AddIndexEntries(r, e);
     }), 0);
   }
-  int Accept(const std::string& bytes, std::string* problem) {
+  int Accept(const std::string& bytes, std::string* problem,
+             const UploadSource& source = UploadSource{"192.0.2.7"}) {
     PreparedUpload upload;
     return AcceptUpload(store_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                        &upload, problem);
+                        source, &upload, problem);
   }
   int64_t IndexRows() {
     int64_t rows = -1;
@@ -105,9 +106,9 @@ TEST_F(UploadAcceptance, ASquattersRecordLeavesTheTrackToTheGenuineOne) {
   EXPECT_EQ(Accept(RecordBytes(genuineId, "Band", "Junk", MakeEvents(25, 20, 12, 9)), &problem),
             -1);
   EXPECT_EQ(Uploads(), 0u);
-  std::vector<bool> stored;
-  ASSERT_EQ(sqlite_.FindTracks({genuineId}, &stored), 0);
-  EXPECT_FALSE(stored[0]);  // so policy "new" still wants it
+  std::vector<bool> wanted;
+  ASSERT_EQ(sqlite_.WantTracks({genuineId}, UploadSource{"198.51.100.4"}, &wanted), 0);
+  EXPECT_TRUE(wanted[0]);  // so policy "new" still wants it
   ASSERT_EQ(Accept(RecordBytes(genuineId, "Band", "Song", MakeEvents(25)), &problem), 0) << problem;
   EXPECT_EQ(Uploads(), 1u);
 }
