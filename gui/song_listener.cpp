@@ -31,7 +31,10 @@ std::string DescribeListenResult(const ListenResult& result) {
       const brek::zomelo::Match& best = result.matches.front();
       std::string text = best.title.empty() ? "An untitled track" : "\u201c" + best.title + "\u201d";
       if (!best.artist.empty()) text += " by " + best.artist;
-      return text + ", from " + MinutesAndSeconds(best.offset) + " into the track";
+      text += ", from " + MinutesAndSeconds(best.offset) + " into the track";
+      // Its name is one uploader's word: no second source has confirmed it.
+      if (!best.confirmed) text += " (unconfirmed)";
+      return text;
     }
     case ListenOutcome::kSilence:
       return "Heard nothing: is the music playing, and the sound input's volume up?";

@@ -8,7 +8,7 @@
 //                   [--max-connections N] [--timeout SECONDS] [--max-held-bytes N]
 //                   [--rate N] [--rate-burst N] [--rate-loopback] [--proxy-protocol]
 //                   [--max-connections-per-address N] [--max-identify-per-address N]
-//                   [--identify-cpu-ms N]
+//                   [--identify-cpu-ms N] [--trusted-source CIDR]... [--untrusted-loopback]
 //                   [--metrics-listen ADDR:PORT]
 //   harkwell-server --db FILE|URI --init
 //   harkwell-server --list [--db FILE|URI]
@@ -59,6 +59,7 @@ struct Options {
   // Workers wait on the store as much as they compute: two a core keep every core busy.
   int workers = int(2 * kCores);
   ServerLimits limits;
+  TrustedSources trusted;
   bool init = false;
   bool list = false;
   std::vector<std::string> import;
@@ -73,6 +74,7 @@ int Usage() {
       "                       [--rate-burst N] [--rate-loopback] [--proxy-protocol]\n"
       "                       [--max-connections-per-address N]\n"
       "                       [--max-identify-per-address N] [--identify-cpu-ms N]\n"
+      "                       [--trusted-source CIDR]... [--untrusted-loopback]\n"
       "                       [--metrics-listen ADDR:PORT]\n"
       "       harkwell-server --db FILE|URI --init\n"
       "       harkwell-server --list [--db FILE|URI]\n"
@@ -143,6 +145,14 @@ int ParseOptions(int argc, char** argv, Options* options) {
       limits.maxIdentifyPerAddress = int(number);
     } else if (arg == "--identify-cpu-ms" && numberIn(1, 3'600'000)) {
       limits.identifyCpuSeconds = double(number) / 1e3;
+    } else if (arg == "--trusted-source" && value(&text)) {
+      if (!options->trusted.Add(text)) {
+        fprintf(stderr, "harkwell-server: --trusted-source %s is not ADDR or ADDR/BITS\n",
+                text.c_str());
+        return Usage();
+      }
+    } else if (arg == "--untrusted-loopback") {
+      options->trusted.TrustLoopback(false);
     } else if (arg == "--proxy-protocol") {
       limits.proxyProtocol = true;
     } else if (arg == "--policy" && value(&text)) {
@@ -212,6 +222,8 @@ int List(RecordStore& store) {
     row["events"] = upload.eventCount;
     row["recordBytes"] = upload.recordBytes;
     row["received"] = upload.received;
+    row["source"] = upload.source;
+    row["confirmed"] = upload.confirmed;
     printf("%s\n", row.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
     return 0;
   });
@@ -296,7 +308,7 @@ int Serve(const Options& options) {
 
   ServerCounters counters;
   WorkerPool pool(options.policy, options.advertise, counters,
-                  options.limits.identifyCpuSeconds);
+                  options.limits.identifyCpuSeconds, options.trusted);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
     if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;

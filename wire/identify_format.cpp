@@ -214,6 +214,7 @@ OrderedJson MatchJson(const Match& match) {
   object["score"] = std::round(match.score * 10.0) / 10.0;
   object["confidence"] = std::round(match.confidence * 1000.0) / 1000.0;
   object["offset"] = std::round(match.offset * 1000.0) / 1000.0;
+  object["confirmed"] = match.confirmed;
   return object;
 }
 
@@ -298,8 +299,11 @@ int ParseMatches(const std::string& body, std::vector<Match>* matches) {
       auto it = entry.find(name);
       return it != entry.end() && it->is_number() ? it->get<double>() : 0.0;
     };
+    // An answer of a server that does not say counts as confirmed: it had no other kind.
+    auto it = entry.find("confirmed");
+    const bool confirmed = it == entry.end() || !it->is_boolean() || it->get<bool>();
     matches->push_back(Match{text("trackId"), text("artist"), text("title"), number("score"),
-                             number("confidence"), number("offset")});
+                             number("confidence"), number("offset"), confirmed});
   }
   return 0;
 }

@@ -16,10 +16,12 @@
 // frames 0 .. kMaxQueryFrame.
 //
 // Response (200): {"matches": [{"trackId": "0123456789abcdef", "artist": "...", "title": "...",
-//   "score": 12, "confidence": 0.97, "offset": 83.42}, ...]}, best first, at most 5, [] when
-// nothing is convincing. score counts the stored events the clip reproduces; confidence is
-// the probability that the match is right; offset is where in the stored track the clip
-// starts, in seconds. Any other status carries {"error": "..."}.
+//   "score": 12, "confidence": 0.97, "offset": 83.42, "confirmed": true}, ...]}, best first, at
+// most 5, [] when nothing is convincing. score counts the stored events the clip reproduces;
+// confidence is the probability that the match is right; offset is where in the stored track
+// the clip starts, in seconds; confirmed is false when the match rests on a record that one
+// source alone uploaded (its artist and title are that source's word). Any other status
+// carries {"error": "..."}.
 #pragma once
 
 #include <cstddef>
@@ -83,6 +85,7 @@ struct Match {
   double score = 0.0;       // stored events of the track that the clip reproduces
   double confidence = 0.0;  // 0 .. 1
   double offset = 0.0;      // seconds into the stored track where the clip starts
+  bool confirmed = true;    // false: one untrusted source's record alone
 };
 
 // The matches as a JSON list, and the whole response body {"matches": [...]}.

@@ -38,15 +38,16 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
   std::map<int64_t, const UploadEvents*> byUpload;
   for (const UploadEvents& upload : stored) byUpload[upload.upload] = &upload;
 
-  // The best evidence of each track ID, from whichever fingerprint gives it.
-  std::map<std::string, ScoredTrack> byTrack;
+  // The best evidence of each track ID from whichever fingerprint gives it, on its confirmed
+  // uploads and on the others apart: the decision prefers the first.
+  std::map<std::pair<std::string, bool>, ScoredTrack> byTrack;
   auto consider = [&byTrack](const UploadEvents& upload, double significance, int matched,
                              double offsetFrames, std::vector<int32_t>&& matchedFrames) {
-    auto [entry, added] = byTrack.try_emplace(upload.trackId);
+    auto [entry, added] = byTrack.try_emplace(std::pair(upload.trackId, upload.confirmed));
     ScoredTrack& best = entry->second;
     if (added || significance > best.significance) {
       best.match = Match{upload.trackId, upload.artist, upload.title, double(matched), 0.0,
-                         offsetFrames / brek::zomelo::kFramesPerSecond};
+                         offsetFrames / brek::zomelo::kFramesPerSecond, upload.confirmed};
       best.significance = significance;
       best.matchedFrames = std::move(matchedFrames);
     }
@@ -67,7 +68,7 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
              std::move(m.matchedFrames));
   }
   std::vector<ScoredTrack> tracks;
-  for (auto& [trackId, track] : byTrack) tracks.push_back(std::move(track));
+  for (auto& [key, track] : byTrack) tracks.push_back(std::move(track));
   if (spent()) return -2;
   // Every (upload, offset) either fingerprint tried is a hypothesis of the same search.
   *matches = DecideMatches(std::move(tracks), votes.hypotheses + pairs.hypotheses);

@@ -2,8 +2,8 @@
 // (candidate_votes.h), each laid over its upload's events (alignment_evidence.h); the uploads
 // whose peak pairs the query meets at one offset (pair_evidence.h: imported tracks only); the
 // best evidence per track ID from either fingerprint (several uploads of one track count as
-// one), and only the significant ones answered (match_decision.h), allowing for every
-// hypothesis both searches tried.
+// one; its confirmed uploads and the others apart), and only the significant ones answered
+// (match_decision.h), allowing for every hypothesis both searches tried.
 #pragma once
 
 #include <string>

@@ -37,10 +37,28 @@ std::vector<Match> DecideMatches(std::vector<ScoredTrack> tracks, size_t hypothe
   std::stable_sort(answered.begin(), answered.end(), [](const ScoredTrack& a, const ScoredTrack& b) {
     return a.significance > b.significance;
   });
-  // Recordings in order of their best track, each recording's tracks together.
-  std::vector<std::vector<const ScoredTrack*>> recordings;
   for (ScoredTrack& track : answered) {
     std::sort(track.matchedFrames.begin(), track.matchedFrames.end());
+  }
+  // An unconfirmed answer stands only where no confirmed one is as good.
+  const auto outdone = [&answered](const ScoredTrack& track) {
+    if (track.match.confirmed) return false;
+    return std::any_of(answered.begin(), answered.end(), [&track](const ScoredTrack& other) {
+      return other.match.confirmed &&
+             (other.significance >= track.significance ||
+              other.match.trackId == track.match.trackId ||
+              SameRecording(other.matchedFrames, track.matchedFrames));
+    });
+  };
+  std::vector<bool> out;
+  for (const ScoredTrack& track : answered) out.push_back(outdone(track));
+  std::vector<ScoredTrack> standing;
+  for (size_t i = 0; i < answered.size(); ++i) {
+    if (!out[i]) standing.push_back(std::move(answered[i]));
+  }
+  // Recordings in order of their best track, each recording's tracks together.
+  std::vector<std::vector<const ScoredTrack*>> recordings;
+  for (const ScoredTrack& track : standing) {
     auto same = std::find_if(recordings.begin(), recordings.end(), [&](const auto& recording) {
       return SameRecording(recording.front()->matchedFrames, track.matchedFrames);
     });

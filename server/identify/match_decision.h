@@ -4,6 +4,12 @@
 // answered, best first, at most kMaxMatches: one recording stored under several track IDs (an
 // album, a best-of, a remaster) scores alike under each, and all of them are answered together.
 //
+//
+// Confirmed records come first (record_store.h): a track's alignment on an unconfirmed upload
+// (match.confirmed false, its tags one source's word) is answered only when no confirmed
+// answer is as significant, none is the same track ID, and none is the same recording. So one
+// source's record cannot put its name on music that a confirmed record names, nor outrank it.
+//
 // The least significance and the confidence were calibrated with bench/identify on never-indexed
 // music (its wrong answers) and on clips of indexed music (its right ones).
 #pragma once
@@ -39,8 +45,8 @@ struct ScoredTrack {
 // The probability that an answer of this significance (after the hypotheses) is right.
 double Confidence(double significance);
 
-// The answers among `tracks` (one per track ID), best first, from a query whose votes tried
-// `hypotheses` (upload, offset) pairs.
+// The answers among `tracks` (one per track ID and confirmation), best first, from a query
+// whose votes tried `hypotheses` (upload, offset) pairs.
 std::vector<Match> DecideMatches(std::vector<ScoredTrack> tracks, size_t hypotheses);
 
 }  // namespace harkwell_server

@@ -173,7 +173,7 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
   for (const std::string& path : paths) AddFiles(path, &files);
   summary->files = files.size();
 
-  // The engine's scan: tags and track ID, then only the IDs the store does not hold yet.
+  // The engine's scan: tags and track ID, then only the IDs not yet confirmed.
   std::vector<Track> tracks;
   std::vector<std::string> hexIds;
   std::map<std::string, size_t> seen;  // hex ID -> its entry of `tracks`
@@ -194,11 +194,11 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
     tracks.push_back(track);
     hexIds.push_back(hex);
   }
-  std::vector<bool> stored;
-  if (store.FindTracks(hexIds, &stored) != 0) return -1;
+  std::vector<bool> wantedIds;
+  if (store.WantTracks(hexIds, ImportSource(), &wantedIds) != 0) return -1;
   std::vector<Track> wanted;
   for (size_t i = 0; i < tracks.size(); ++i) {
-    if (stored[i]) summary->alreadyStored += 1 + tracks[i].otherCopies.size();
+    if (!wantedIds[i]) summary->alreadyStored += 1 + tracks[i].otherCopies.size();
     else wanted.push_back(tracks[i]);
   }
 
@@ -243,11 +243,11 @@ int ImportTracks(RecordStore& store, const std::vector<std::string>& paths, int 
     std::vector<NewUpload> rows;
     for (const auto& item : batch) {
       rows.push_back(NewUpload{&item.upload->record, item.bytes.data(), item.bytes.size(),
-                               &item.upload->entries, &item.upload->pairs});
+                               &item.upload->entries, ImportSource(), &item.upload->pairs});
     }
     std::vector<bool> kept;
     if (status == 0 && !rows.empty()) {
-      // A track stored meanwhile by a server on the same database is not stored twice.
+      // A track confirmed meanwhile by a server on the same database is not stored again.
       if (store.StoreUploads(rows.data(), rows.size(), Duplicates::kSameTrack, &kept) == 0) {
         for (bool isNew : kept) ++(isNew ? summary->stored : summary->alreadyStored);
       } else {

@@ -24,11 +24,12 @@ struct WorkerPool::Worker {
 };
 
 WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
-                       double identifyCpuSeconds)
+                       double identifyCpuSeconds, TrustedSources trusted)
     : policy_(policy),
       advertise_(std::move(advertise)),
       counters_(counters),
-      identifyCpuSeconds_(identifyCpuSeconds) {
+      identifyCpuSeconds_(identifyCpuSeconds),
+      trusted_(std::move(trusted)) {
   doneFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -121,8 +122,8 @@ void WorkerPool::Work(Worker& worker) {
 void WorkerPool::Answer(Worker& worker, Job& job) {
   std::vector<uint8_t> reply;
   std::string problem;
-  if (AnswerQuery(*worker.stores.store, policy_, job.bytes.data(), job.bytes.size(), &reply,
-                  &problem) != 0) {
+  if (AnswerQuery(*worker.stores.store, policy_, trusted_.SourceOf(job.client), job.bytes.data(),
+                  job.bytes.size(), &reply, &problem) != 0) {
     counters_.Add(Counter::kQueryStoreFailures);
     fprintf(stderr, "harkwell-server: rejected: %s\n", problem.c_str());
     return Done(job.connection, {});
@@ -175,7 +176,8 @@ void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
 }
 
 void WorkerPool::Upload(Worker& worker, Job& job) {
-  QueuedUpload queued{job.connection, std::move(job.bytes), std::make_unique<PreparedUpload>()};
+  QueuedUpload queued{job.connection, std::move(job.bytes), std::make_unique<PreparedUpload>(),
+                      trusted_.SourceOf(job.client)};
   std::string problem;
   if (PrepareUpload(queued.bytes.data() + kMessageHeaderSize,
                     queued.bytes.size() - kMessageHeaderSize, queued.upload.get(), &problem) != 0) {
@@ -203,9 +205,10 @@ void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
   std::vector<NewUpload> rows;
   for (const QueuedUpload& queued : batch) {
     rows.push_back(NewUpload{&queued.upload->record, queued.bytes.data() + kMessageHeaderSize,
-                             queued.bytes.size() - kMessageHeaderSize, &queued.upload->entries});
+                             queued.bytes.size() - kMessageHeaderSize, &queued.upload->entries,
+                             queued.source});
   }
-  // The engine's policy "new" wants a track only while none of its records is stored.
+  // The engine's policy "new" wants a track only while it is not confirmed (WantTracks).
   const Duplicates duplicates =
       policy_ == Policy::kNew ? Duplicates::kSameTrack : Duplicates::kSameRecord;
   std::vector<bool> kept;
@@ -230,17 +233,33 @@ void WorkerPool::Commit(Worker& worker, std::vector<QueuedUpload>& batch) {
       }
       return shown;
     };
+    const UploadSource& source = batch[i].source;
     if (!stored) {
       counters_.Add(Counter::kUploadStoreFailures);
       fprintf(stderr, "harkwell-server: rejected: not stored: %s\n",
               worker.stores.store->error().c_str());
-    } else if (kept[i]) {
+      Done(batch[i].connection, {});
+      continue;
+    }
+    if (kept[i]) {
       counters_.Add(Counter::kUploadsStored);
-      fprintf(stderr, "harkwell-server: stored %s (%s - %s), %zu events\n", record.trackId.c_str(),
-              info("Artist").c_str(), info("Title").c_str(), record.events.size());
+      fprintf(stderr, "harkwell-server: stored %s (%s - %s), %zu events, from %s%s\n",
+              record.trackId.c_str(), info("Artist").c_str(), info("Title").c_str(),
+              record.events.size(), source.name.c_str(), source.trusted ? " (trusted)" : "");
     } else {
       counters_.Add(Counter::kDuplicateUploads);
-      fprintf(stderr, "harkwell-server: duplicate of a stored upload: %s (%s - %s)\n",
+      fprintf(stderr, "harkwell-server: duplicate of a stored upload: %s (%s - %s), from %s\n",
+              record.trackId.c_str(), info("Artist").c_str(), info("Title").c_str(),
+              source.name.c_str());
+    }
+    // A record that agrees with another source's confirms the track, stored or not.
+    Confirmation confirmation = Confirmation::kBefore;
+    std::string problem;
+    if (ConfirmByAgreement(*worker.stores.store, *batch[i].upload, source, &confirmation,
+                           &problem) != 0) {
+      fprintf(stderr, "harkwell-server: %s: %s\n", record.trackId.c_str(), problem.c_str());
+    } else if (confirmation == Confirmation::kConfirmed) {
+      fprintf(stderr, "harkwell-server: confirmed %s (%s - %s): records from two sources agree\n",
               record.trackId.c_str(), info("Artist").c_str(), info("Title").c_str());
     }
     Done(batch[i].connection, {});

@@ -23,6 +23,7 @@
 #include "server/identify/work_budget.h"
 #include "server/metrics/server_counters.h"
 #include "server/net/proxy_header.h"
+#include "server/net/upload_source.h"
 #include "server/protocol/analysis_protocol.h"
 #include "server/protocol/upload_acceptance.h"
 #include "server/store/record_store.h"
@@ -64,9 +65,11 @@ using OpenWorkerStores = std::function<int(WorkerStores* stores, std::string* er
 
 class WorkerPool {
  public:
-  // An identification may take `identifyCpuSeconds` of CPU time (0: no limit).
+  // An identification may take `identifyCpuSeconds` of CPU time (0: no limit). Uploads and
+  // want queries from `trusted` sources confirm their tracks by themselves.
   WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
-             double identifyCpuSeconds = kIdentifyCpuSeconds);
+             double identifyCpuSeconds = kIdentifyCpuSeconds,
+             TrustedSources trusted = TrustedSources());
   ~WorkerPool();  // Stop()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -87,6 +90,7 @@ class WorkerPool {
     int connection;
     std::vector<uint8_t> bytes;
     std::unique_ptr<PreparedUpload> upload;
+    UploadSource source;
   };
 
   void Work(Worker& worker);
@@ -100,6 +104,7 @@ class WorkerPool {
   const std::string advertise_;
   ServerCounters& counters_;
   const double identifyCpuSeconds_;
+  const TrustedSources trusted_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 

@@ -33,11 +33,12 @@ MessageState CheckMessage(const uint8_t* bytes, size_t size, const char** proble
   return MessageState::kComplete;
 }
 
-int AnswerQuery(RecordStore& store, Policy policy, const uint8_t* message, size_t size,
-                std::vector<uint8_t>* reply, std::string* problem) {
+int AnswerQuery(RecordStore& store, Policy policy, const UploadSource& source,
+                const uint8_t* message, size_t size, std::vector<uint8_t>* reply,
+                std::string* problem) {
   const uint8_t* body = message + kMessageHeaderSize;
   const int n = int((size - kMessageHeaderSize) / kTrackIdBytes);
-  std::vector<bool> stored(size_t(n), false);
+  std::vector<bool> wanted(size_t(n), policy == Policy::kAll);
   if (policy == Policy::kNew) {
     std::vector<std::string> trackIds;
     for (int j = 0; j < n; ++j) {
@@ -45,7 +46,7 @@ int AnswerQuery(RecordStore& store, Policy policy, const uint8_t* message, size_
       for (int i = 0; i < 8; ++i) snprintf(hex + 2 * i, 3, "%02x", body[8 * j + i]);
       trackIds.push_back(hex);
     }
-    if (store.FindTracks(trackIds, &stored) != 0) {
+    if (store.WantTracks(trackIds, source, &wanted) != 0) {
       *problem = "cannot look up tracks: " + store.error();
       return -1;
     }
@@ -53,8 +54,7 @@ int AnswerQuery(RecordStore& store, Policy policy, const uint8_t* message, size_
   reply->assign(QueryReplySize(n), 0);
   FillQueryReplyHeader(reply->data());
   for (int j = 0; j < n; ++j) {
-    const bool wanted = policy == Policy::kAll || (policy == Policy::kNew && !stored[size_t(j)]);
-    if (wanted) SetWanted(reply->data(), j);
+    if (wanted[size_t(j)]) SetWanted(reply->data(), j);
   }
   return 0;
 }

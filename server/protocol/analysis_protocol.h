@@ -11,7 +11,8 @@
 
 namespace harkwell_server {
 
-// Which tracks the server wants: those it has no record of, every one, or none.
+// Which tracks the server wants: those not yet confirmed (RecordStore::WantTracks), every one,
+// or none.
 enum class Policy { kNew, kAll, kNone };
 
 enum class MessageState { kIncomplete, kComplete, kMalformed };
@@ -20,8 +21,10 @@ enum class MessageState { kIncomplete, kComplete, kMalformed };
 // one to reject (`problem` says why). Decided from the header as soon as it is in.
 MessageState CheckMessage(const uint8_t* bytes, size_t size, const char** problem);
 
-// The reply to a whole query message: 0, or -1 when the store cannot tell (`problem`).
-int AnswerQuery(RecordStore& store, Policy policy, const uint8_t* message, size_t size,
-                std::vector<uint8_t>* reply, std::string* problem);
+// The reply to a whole query message from `source`: 0, or -1 when the store cannot tell
+// (`problem`).
+int AnswerQuery(RecordStore& store, Policy policy, const UploadSource& source,
+                const uint8_t* message, size_t size, std::vector<uint8_t>* reply,
+                std::string* problem);
 
 }  // namespace harkwell_server

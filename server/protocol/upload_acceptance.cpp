@@ -1,9 +1,11 @@
 #include "server/protocol/upload_acceptance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
 #include "library/track_identity.h"
+#include "server/identify/record_agreement.h"
 #include "server/index/event_keys.h"
 
 namespace harkwell_server {
@@ -62,16 +64,65 @@ int PrepareUpload(const uint8_t* bytes, size_t size, PreparedUpload* upload,
   return 0;
 }
 
-int AcceptUpload(RecordStore& store, const uint8_t* bytes, size_t size, PreparedUpload* upload,
-                 std::string* problem) {
+int ConfirmByAgreement(RecordStore& store, const PreparedUpload& upload,
+                       const UploadSource& source, Confirmation* confirmation,
+                       std::string* problem) {
+  *confirmation = Confirmation::kBefore;
+  if (source.trusted) return 0;
+  // Enough of the earliest uploads to hold, under the policy "new", every one of an unconfirmed
+  // track and this one's copy; under "all", a track may have more, and only the earliest
+  // sources are compared.
+  bool confirmed = false;
+  std::vector<TrackUpload> stored;
+  if (store.LoadTrackUploads(upload.record.trackId, 2 * kMaxRecordsPerTrack, &confirmed,
+                             &stored) != 0) {
+    *problem = "cannot confirm: " + store.error();
+    return -1;
+  }
+  if (confirmed) return 0;
+  *confirmation = Confirmation::kNone;
+  const auto sameEvents = [&](const TrackUpload& other) {
+    return other.events.size() == upload.record.events.size() &&
+           std::equal(other.events.begin(), other.events.end(), upload.record.events.begin(),
+                      [](const RecordEvent& a, const RecordEvent& b) {
+                        return a.startFrame == b.startFrame &&
+                               memcmp(a.codewords, b.codewords, sizeof a.codewords) == 0;
+                      });
+  };
+  std::vector<int64_t> agreeing, own;
+  int compared = 0;
+  for (const TrackUpload& other : stored) {
+    if (other.source == source.name) {
+      if (sameEvents(other)) own.push_back(other.upload);
+      continue;
+    }
+    if (compared == kMaxRecordsPerTrack) continue;
+    ++compared;
+    if (CompareRecords(upload.record.events, other.events).agree) {
+      agreeing.push_back(other.upload);
+    }
+  }
+  if (agreeing.empty()) return 0;
+  agreeing.insert(agreeing.end(), own.begin(), own.end());
+  if (store.ConfirmUploads(agreeing) != 0) {
+    *problem = "cannot confirm: " + store.error();
+    return -1;
+  }
+  *confirmation = Confirmation::kConfirmed;
+  return 0;
+}
+
+int AcceptUpload(RecordStore& store, const uint8_t* bytes, size_t size,
+                 const UploadSource& source, PreparedUpload* upload, std::string* problem) {
   if (PrepareUpload(bytes, size, upload, problem) != 0) return -1;
-  const NewUpload row{&upload->record, bytes, size, &upload->entries};
+  const NewUpload row{&upload->record, bytes, size, &upload->entries, source};
   std::vector<bool> kept;
   if (store.StoreUploads(&row, 1, Duplicates::kSameRecord, &kept) != 0) {
     *problem = "not stored: " + store.error();
     return -1;
   }
-  return 0;
+  Confirmation confirmation;
+  return ConfirmByAgreement(store, *upload, source, &confirmation, problem);
 }
 
 }  // namespace harkwell_server

@@ -37,10 +37,21 @@ int FaultInjectingStore::StoreUploads(const NewUpload* uploads, size_t count,
   return target_.StoreUploads(uploads, count, duplicates, kept);
 }
 
-int FaultInjectingStore::FindTracks(const std::vector<std::string>& trackIds,
-                                    std::vector<bool>* stored) {
-  if (Fails(StoreOperation::kFindTracks, "FindTracks")) return -1;
-  return target_.FindTracks(trackIds, stored);
+int FaultInjectingStore::WantTracks(const std::vector<std::string>& trackIds,
+                                    const UploadSource& source, std::vector<bool>* wanted) {
+  if (Fails(StoreOperation::kWantTracks, "WantTracks")) return -1;
+  return target_.WantTracks(trackIds, source, wanted);
+}
+
+int FaultInjectingStore::LoadTrackUploads(const std::string& trackId, size_t limit,
+                                          bool* confirmed, std::vector<TrackUpload>* out) {
+  if (Fails(StoreOperation::kLoadTrackUploads, "LoadTrackUploads")) return -1;
+  return target_.LoadTrackUploads(trackId, limit, confirmed, out);
+}
+
+int FaultInjectingStore::ConfirmUploads(const std::vector<int64_t>& uploads) {
+  if (Fails(StoreOperation::kConfirmUploads, "ConfirmUploads")) return -1;
+  return target_.ConfirmUploads(uploads);
 }
 
 int FaultInjectingStore::LookupKeys(const std::vector<uint32_t>& keys,

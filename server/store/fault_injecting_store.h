@@ -14,7 +14,9 @@ enum class StoreOperation {
   kReadSchemaVersion,
   kUpgradeSchema,
   kStoreUploads,
-  kFindTracks,
+  kWantTracks,
+  kLoadTrackUploads,
+  kConfirmUploads,
   kLookupKeys,
   kLookupPairKeys,
   kLoadUploadEvents,
@@ -38,7 +40,11 @@ class FaultInjectingStore : public RecordStore {
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
   int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                    std::vector<bool>* kept) override;
-  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int WantTracks(const std::vector<std::string>& trackIds, const UploadSource& source,
+                 std::vector<bool>* wanted) override;
+  int LoadTrackUploads(const std::string& trackId, size_t limit, bool* confirmed,
+                       std::vector<TrackUpload>* out) override;
+  int ConfirmUploads(const std::vector<int64_t>& uploads) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,

@@ -4,7 +4,9 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -16,7 +18,8 @@ namespace harkwell_server {
 
 namespace {
 
-const char* const kSchema =
+// The schema as version 2 made it; the upgrade's later steps add to it.
+const char* const kSchema2 =
     "CREATE TABLE uploads ("
     " id bigserial PRIMARY KEY,"
     " track_id text NOT NULL,"
@@ -31,8 +34,16 @@ const char* const kSchema =
     "CREATE INDEX event_keys_key ON event_keys (key) INCLUDE (frame, upload);"
     "CREATE TABLE schema_version (version integer NOT NULL);";
 
-// The peak pairs of imported audio, laid out as the event index (schema 3).
-const char* const kPairTable =
+// 2 -> 3: each upload's source and whether it is confirmed. Uploads stored before sources were
+// kept count as confirmed: they are the operator's own, or were taken under the rules of their
+// day, and an upgraded service answers as it did before. A constant default rewrites no rows.
+const char* const kAddSources =
+    "ALTER TABLE uploads ADD COLUMN source text,"
+    " ADD COLUMN confirmed boolean NOT NULL DEFAULT true";
+
+// 3 -> 4: the peak pairs of imported audio, laid out as the event index. Uploads stored before
+// had no pairs: it starts empty.
+const char* const kAddPairIndex =
     "CREATE TABLE pair_keys (key integer NOT NULL, frame integer NOT NULL,"
     " upload bigint NOT NULL);"
     "CREATE INDEX pair_keys_key ON pair_keys (key) INCLUDE (frame, upload);";
@@ -58,7 +69,10 @@ constexpr int kInfoColumnCount = sizeof kInfoColumns / sizeof kInfoColumns[0];
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(18519, 1)";
 
 // Uploads are inserted with the ids taken beforehand, so that their index rows can name them
-// in the same round trip; those already stored (by this rule, $16) are left out.
+// in the same round trip; those already stored by the rule of Duplicates (the last parameter:
+// kSameTrack) are left out: with kSameTrack, TrackWanted's rule, a trusted source's upload
+// being a confirmed one; else the same record, unless a trusted source sends again what an
+// untrusted one sent.
 std::string InsertUploadsSql() {
   std::string columns = "id, track_id";
   std::string arrays = "$1::int8[], $2::text[]";
@@ -67,24 +81,40 @@ std::string InsertUploadsSql() {
     columns += std::string(", ") + column;
     arrays += ", $" + std::to_string(parameter++) + "::text[]";
   }
-  columns += ", event_count, record";
+  columns += ", event_count, record, source, confirmed";
   arrays += ", $" + std::to_string(parameter) + "::int4[], $" + std::to_string(parameter + 1) +
-            "::bytea[]";
+            "::bytea[], $" + std::to_string(parameter + 2) + "::text[], $" +
+            std::to_string(parameter + 3) + "::bool[]";
+  const std::string sameTrack = "$" + std::to_string(parameter + 4) + "::bool";
   return "INSERT INTO uploads (" + columns + ") SELECT n.* FROM unnest(" + arrays + ") AS n(" +
-         columns + ") WHERE NOT EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = n.track_id" +
-         " AND ($" + std::to_string(parameter + 2) + "::bool OR u.record = n.record)) RETURNING id";
+         columns + ") WHERE CASE WHEN " + sameTrack +
+         " THEN NOT EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = n.track_id"
+         " AND (u.confirmed OR (NOT n.confirmed AND u.source = n.source)))"
+         " AND (n.confirmed OR (SELECT count(*) FROM uploads u WHERE u.track_id = n.track_id) < " +
+         std::to_string(kMaxRecordsPerTrack) +
+         ") ELSE NOT EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = n.track_id"
+         " AND u.record = n.record AND (u.confirmed OR NOT n.confirmed)) END RETURNING id";
 }
 
 const std::string kStatementText[] = {
-    // kFindTracks: the (1-based) positions of the IDs that have an upload stored
-    "SELECT q.i FROM unnest($1::text[]) WITH ORDINALITY AS q(track_id, i)"
-    " WHERE EXISTS (SELECT 1 FROM uploads u WHERE u.track_id = q.track_id)",
+    // kTrackStates: for each ID (by its 1-based position) that has an upload stored, how many,
+    // whether one is confirmed and whether one is from the source $2
+    "SELECT q.i, count(*), bool_or(u.confirmed), coalesce(bool_or(u.source = $2::text), false)"
+    " FROM unnest($1::text[]) WITH ORDINALITY AS q(track_id, i)"
+    " JOIN uploads u ON u.track_id = q.track_id GROUP BY q.i",
     // kLookupKeys
     LookupSql("event_keys"),
     // kLookupPairKeys
     LookupSql("pair_keys"),
     // kLoadUploads
-    "SELECT id, record FROM uploads WHERE id = ANY($1::int8[])",
+    "SELECT id, record, confirmed FROM uploads WHERE id = ANY($1::int8[])",
+    // kTrackConfirmed
+    "SELECT EXISTS (SELECT 1 FROM uploads WHERE track_id = $1::text AND confirmed)",
+    // kLoadTrack: the earliest uploads of a track
+    "SELECT id, coalesce(source, ''), confirmed, record FROM uploads WHERE track_id = $1::text"
+    " ORDER BY id LIMIT $2::int8",
+    // kConfirmUploads
+    "UPDATE uploads SET confirmed = true WHERE id = ANY($1::int8[])",
     // kLockTracks: one lock per track ID, in the order given
     "SELECT pg_advisory_xact_lock(k) FROM unnest($1::int8[]) AS k",
     // kNewIds
@@ -353,16 +383,22 @@ int PostgresRecordStore::UpgradeSchema(const IndexEntriesOf&) {
     error_ = "the database's encoding is " + name + "; make it with UTF8 (createdb -E UTF8)";
     return -1;
   }
-  // PostgreSQL databases started at schema 2: an empty one is made whole, one of schema 2 gains
-  // the peak-pair index (empty: its uploads came with no pairs).
+  // PostgreSQL databases start at version 2 (there was never a version 1 of them) and take
+  // every step from there.
   if (version == 0) {
-    Result made = Execute(kSchema);
+    Result made = Execute(kSchema2);
     if (!made.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", made.get());
   }
-  Result paired = Execute(kPairTable);
-  if (!paired.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", paired.get());
-  const std::string mark =
-      "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")";
+  if (version < 3) {
+    Result added = Execute(kAddSources);
+    if (!added.Is(PGRES_COMMAND_OK)) return Fail("cannot add the uploads' sources", added.get());
+  }
+  if (version < 4) {
+    Result added = Execute(kAddPairIndex);
+    if (!added.Is(PGRES_COMMAND_OK)) return Fail("cannot add the pair index", added.get());
+  }
+  const std::string mark = "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (" +
+                           std::to_string(kSchemaVersion) + ")";
   Result marked = Execute(mark.c_str());
   if (!marked.Is(PGRES_COMMAND_OK)) return Fail("cannot make the schema", marked.get());
   return transaction.Commit("cannot commit the schema");
@@ -371,31 +407,40 @@ int PostgresRecordStore::UpgradeSchema(const IndexEntriesOf&) {
 int PostgresRecordStore::StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                                       std::vector<bool>* kept) {
   kept->assign(count, false);
-  // Within the batch the first of each is the one sent; the database rules on those.
-  std::vector<size_t> candidates;
+  // Within the batch the first of each record, or of each track and source, is the one sent;
+  // the database rules on those. One statement does not see the rows it inserts itself: several
+  // uploads of one track go in rounds, the second of each track in the round after the first.
+  std::vector<std::vector<size_t>> rounds;
   std::set<std::string> seen;
+  std::map<std::string, size_t> ofTrack;
   for (size_t i = 0; i < count; ++i) {
     const NewUpload& upload = uploads[i];
+    const std::string& trackId = upload.record->trackId;
     const std::string what =
         duplicates == Duplicates::kSameTrack
-            ? upload.record->trackId
+            ? trackId + (upload.source.trusted ? "+" : "-") + upload.source.name
             : std::string(reinterpret_cast<const char*>(upload.bytes), upload.size);
-    if (seen.insert(what).second) candidates.push_back(i);
+    if (!seen.insert(what).second) continue;
+    const size_t round = duplicates == Duplicates::kSameTrack ? ofTrack[trackId]++ : 0;
+    if (rounds.size() <= round) rounds.resize(round + 1);
+    rounds[round].push_back(i);
   }
-  if (candidates.empty()) return 0;
+  if (rounds.empty()) return 0;
   if (Ready() != 0) return -1;
-  return StoreCandidates(uploads, candidates, duplicates, kept);
+  return StoreRounds(uploads, rounds, duplicates, kept);
 }
 
-int PostgresRecordStore::StoreCandidates(const NewUpload* uploads,
-                                         const std::vector<size_t>& candidates,
-                                         Duplicates duplicates, std::vector<bool>* kept) {
+int PostgresRecordStore::StoreRounds(const NewUpload* uploads,
+                                     const std::vector<std::vector<size_t>>& rounds,
+                                     Duplicates duplicates, std::vector<bool>* kept) {
   Transaction transaction(*this);
   if (!transaction.begun()) return -1;
   // Every server takes the locks of its batch in the same order, so none waits on another
   // that waits on it.
   std::vector<int64_t> lockKeys;
-  for (size_t i : candidates) lockKeys.push_back(LockKey(uploads[i].record->trackId));
+  for (const std::vector<size_t>& round : rounds) {
+    for (size_t i : round) lockKeys.push_back(LockKey(uploads[i].record->trackId));
+  }
   std::sort(lockKeys.begin(), lockKeys.end());
   lockKeys.erase(std::unique(lockKeys.begin(), lockKeys.end()), lockKeys.end());
   PgArray locks(PgType::kInt8);
@@ -403,62 +448,71 @@ int PostgresRecordStore::StoreCandidates(const NewUpload* uploads,
   Result locked = Run(kLockTracks, {locks.Encode()});
   if (!locked.Is(PGRES_TUPLES_OK)) return Fail("cannot lock the tracks", locked.get());
 
-  Result ids = Run(kNewIds, {PgInt4(int32_t(candidates.size()))});
-  if (!ids.Is(PGRES_TUPLES_OK) || size_t(ids.rows()) != candidates.size()) {
-    return Fail("cannot number the uploads", ids.get());
-  }
-  std::vector<PgArray> columns;
-  columns.emplace_back(PgType::kInt8);
-  columns.emplace_back(PgType::kText);
-  for (int c = 0; c < kInfoColumnCount; ++c) columns.emplace_back(PgType::kText);
-  columns.emplace_back(PgType::kInt4);
-  columns.emplace_back(PgType::kBytea);
-  std::vector<int64_t> uploadIds;
-  for (size_t n = 0; n < candidates.size(); ++n) {
-    const NewUpload& upload = uploads[candidates[n]];
-    const CheckedRecord& record = *upload.record;
-    uploadIds.push_back(ReadPgInt8(ids.value(int(n), 0)));
-    size_t c = 0;
-    columns[c++].AddInt8(uploadIds.back());
-    columns[c++].AddBytes(record.trackId.data(), record.trackId.size());
-    for (const auto& [key, column] : kInfoColumns) {
-      const std::optional<std::string> value = Info(record, key);
-      if (value && IsUtf8Text(*value)) {
-        columns[c++].AddBytes(value->data(), value->size());
-      } else {
-        columns[c++].AddNull();
-      }
-    }
-    columns[c++].AddInt4(int32_t(record.events.size()));
-    columns[c++].AddBytes(upload.bytes, upload.size);
-  }
-  std::vector<std::string> parameters;
-  for (const PgArray& column : columns) parameters.push_back(column.Encode());
-  parameters.push_back(std::string(1, duplicates == Duplicates::kSameTrack ? 1 : 0));
-  Result inserted = Run(kInsertUploads, parameters);
-  if (!inserted.Is(PGRES_TUPLES_OK)) return Fail("cannot store the uploads", inserted.get());
-  std::set<int64_t> stored;
-  for (int row = 0; row < inserted.rows(); ++row) stored.insert(ReadPgInt8(inserted.value(row, 0)));
-
   std::vector<Posting> rows, pairRows;
-  for (size_t n = 0; n < candidates.size(); ++n) {
-    if (stored.count(uploadIds[n]) == 0) continue;
-    const NewUpload& upload = uploads[candidates[n]];
-    for (const IndexEntry& entry : *upload.entries) {
-      rows.push_back(Posting{entry.key, uploadIds[n], entry.frame});
+  std::vector<size_t> storedUploads;
+  for (const std::vector<size_t>& candidates : rounds) {
+    Result ids = Run(kNewIds, {PgInt4(int32_t(candidates.size()))});
+    if (!ids.Is(PGRES_TUPLES_OK) || size_t(ids.rows()) != candidates.size()) {
+      return Fail("cannot number the uploads", ids.get());
     }
-    if (upload.pairs == nullptr) continue;
-    for (const IndexEntry& pair : *upload.pairs) {
-      pairRows.push_back(Posting{pair.key, uploadIds[n], pair.frame});
+    std::vector<PgArray> columns;
+    columns.emplace_back(PgType::kInt8);
+    columns.emplace_back(PgType::kText);
+    for (int c = 0; c < kInfoColumnCount; ++c) columns.emplace_back(PgType::kText);
+    columns.emplace_back(PgType::kInt4);
+    columns.emplace_back(PgType::kBytea);
+    columns.emplace_back(PgType::kText);
+    columns.emplace_back(PgType::kBool);
+    std::vector<int64_t> uploadIds;
+    for (size_t n = 0; n < candidates.size(); ++n) {
+      const NewUpload& upload = uploads[candidates[n]];
+      const CheckedRecord& record = *upload.record;
+      uploadIds.push_back(ReadPgInt8(ids.value(int(n), 0)));
+      size_t c = 0;
+      columns[c++].AddInt8(uploadIds.back());
+      columns[c++].AddBytes(record.trackId.data(), record.trackId.size());
+      for (const auto& [key, column] : kInfoColumns) {
+        const std::optional<std::string> value = Info(record, key);
+        if (value && IsUtf8Text(*value)) {
+          columns[c++].AddBytes(value->data(), value->size());
+        } else {
+          columns[c++].AddNull();
+        }
+      }
+      columns[c++].AddInt4(int32_t(record.events.size()));
+      columns[c++].AddBytes(upload.bytes, upload.size);
+      // A source is an address or "import": text, whatever the client sent.
+      columns[c++].AddBytes(upload.source.name.data(), upload.source.name.size());
+      const char trusted = upload.source.trusted ? 1 : 0;
+      columns[c++].AddBytes(&trusted, 1);
+    }
+    std::vector<std::string> parameters;
+    for (const PgArray& column : columns) parameters.push_back(column.Encode());
+    parameters.push_back(std::string(1, duplicates == Duplicates::kSameTrack ? 1 : 0));
+    Result inserted = Run(kInsertUploads, parameters);
+    if (!inserted.Is(PGRES_TUPLES_OK)) return Fail("cannot store the uploads", inserted.get());
+    std::set<int64_t> stored;
+    for (int row = 0; row < inserted.rows(); ++row) {
+      stored.insert(ReadPgInt8(inserted.value(row, 0)));
+    }
+    for (size_t n = 0; n < candidates.size(); ++n) {
+      if (stored.count(uploadIds[n]) == 0) continue;
+      storedUploads.push_back(candidates[n]);
+      const NewUpload& upload = uploads[candidates[n]];
+      for (const IndexEntry& entry : *upload.entries) {
+        rows.push_back(Posting{entry.key, uploadIds[n], entry.frame});
+      }
+      if (upload.pairs == nullptr) continue;
+      for (const IndexEntry& pair : *upload.pairs) {
+        pairRows.push_back(Posting{pair.key, uploadIds[n], pair.frame});
+      }
     }
   }
   if (InsertIndexRows(kInsertKeys, &rows) != 0 || InsertIndexRows(kInsertPairKeys, &pairRows) != 0) {
     return -1;
   }
   if (transaction.Commit("cannot commit the uploads") != 0) return -1;
-  for (size_t n = 0; n < candidates.size(); ++n) {
-    (*kept)[candidates[n]] = stored.count(uploadIds[n]) > 0;
-  }
+  for (size_t i : storedUploads) (*kept)[i] = true;
   return 0;
 }
 
@@ -479,21 +533,62 @@ int PostgresRecordStore::InsertIndexRows(Statement statement, std::vector<Postin
   return 0;
 }
 
-int PostgresRecordStore::FindTracks(const std::vector<std::string>& trackIds,
-                                    std::vector<bool>* stored) {
-  stored->assign(trackIds.size(), false);
+int PostgresRecordStore::WantTracks(const std::vector<std::string>& trackIds,
+                                    const UploadSource& source, std::vector<bool>* wanted) {
+  // A track with no upload stored is wanted from anyone.
+  wanted->assign(trackIds.size(), true);
   if (trackIds.empty()) return 0;
   if (Ready() != 0) return -1;
   PgArray ids(PgType::kText);
   for (const std::string& id : trackIds) ids.AddBytes(id.data(), id.size());
-  Result found = Run(kFindTracks, {ids.Encode()});
+  Result found = Run(kTrackStates, {ids.Encode(), source.name});
   if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot look up tracks", found.get());
   for (int row = 0; row < found.rows(); ++row) {
     const int64_t position = ReadPgInt8(found.value(row, 0));
     if (position >= 1 && size_t(position) <= trackIds.size()) {
-      (*stored)[size_t(position - 1)] = true;
+      (*wanted)[size_t(position - 1)] =
+          TrackWanted(source, ReadPgInt8(found.value(row, 1)), found.value(row, 2)[0] != 0,
+                      found.value(row, 3)[0] != 0);
     }
   }
+  return 0;
+}
+
+int PostgresRecordStore::LoadTrackUploads(const std::string& trackId, size_t limit,
+                                          bool* confirmed, std::vector<TrackUpload>* out) {
+  if (Ready() != 0) return -1;
+  Result state = Run(kTrackConfirmed, {trackId});
+  if (!state.Is(PGRES_TUPLES_OK) || state.rows() != 1) {
+    return Fail("cannot read the track", state.get());
+  }
+  *confirmed = state.value(0, 0)[0] != 0;
+  if (*confirmed) return 0;
+  std::string count(8, '\0');
+  const uint64_t bounded = std::min<uint64_t>(limit, uint64_t(INT64_MAX));
+  for (int i = 0; i < 8; ++i) count[size_t(i)] = char(bounded >> (56 - 8 * i));
+  Result found = Run(kLoadTrack, {trackId, count});
+  if (!found.Is(PGRES_TUPLES_OK)) return Fail("cannot read the track", found.get());
+  CheckedRecord record;
+  std::string problem;
+  for (int row = 0; row < found.rows(); ++row) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(found.value(row, 3));
+    if (CheckRecord(bytes, size_t(found.length(row, 3)), &record, &problem) != 0) {
+      continue;  // no events to compare with
+    }
+    out->push_back(TrackUpload{ReadPgInt8(found.value(row, 0)),
+                               std::string(found.value(row, 1), size_t(found.length(row, 1))),
+                               found.value(row, 2)[0] != 0, std::move(record.events)});
+  }
+  return 0;
+}
+
+int PostgresRecordStore::ConfirmUploads(const std::vector<int64_t>& uploads) {
+  if (uploads.empty()) return 0;
+  if (Ready() != 0) return -1;
+  PgArray ids(PgType::kInt8);
+  for (int64_t upload : uploads) ids.AddInt8(upload);
+  Result updated = Run(kConfirmUploads, {ids.Encode()});
+  if (!updated.Is(PGRES_COMMAND_OK)) return Fail("cannot confirm uploads", updated.get());
   return 0;
 }
 
@@ -545,6 +640,7 @@ int PostgresRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
     events.artist = Info(record, "Artist").value_or("");
     events.title = Info(record, "Title").value_or("");
     events.events = std::move(record.events);
+    events.confirmed = found.value(row, 2)[0] != 0;
     out->push_back(std::move(events));
   }
   return 0;
@@ -555,7 +651,8 @@ int PostgresRecordStore::ListUploads(const std::function<int(const UploadListing
   // Row by row: a listing of millions of uploads is never held whole.
   if (PQsendQueryParams(conn_,
                         "SELECT record, to_char(received AT TIME ZONE 'UTC',"
-                        " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM uploads ORDER BY id",
+                        " 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'), coalesce(source, ''), confirmed"
+                        " FROM uploads ORDER BY id",
                         0, nullptr, nullptr, nullptr, nullptr, 1) != 1) {
     return Fail("cannot list uploads");
   }
@@ -585,6 +682,8 @@ int PostgresRecordStore::ListUploads(const std::function<int(const UploadListing
       }
       line.recordBytes = int64_t(size);
       line.received = result.value(row, 1);
+      line.source.assign(result.value(row, 2), size_t(result.length(row, 2)));
+      line.confirmed = result.value(row, 3)[0] != 0;
       status = each(line);
     }
   }

@@ -2,11 +2,11 @@
 // libpq, one connection per store object.
 //
 //   uploads         one row per stored upload: the track ID, the info values (NULL where a value
-//                   is not UTF-8 text; the record keeps every byte), the event count and the
-//                   record bytes
+//                   is not UTF-8 text; the record keeps every byte), the event count, the
+//                   record bytes, its source and whether it is confirmed
 //   event_keys      the event index: (key, frame, upload), with an index on key that covers
 //                   the other two, so a lookup reads the index alone
-//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 3)
+//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 4)
 //   schema_version  one row: the schema's version
 //
 // Answers are read from the record bytes, as SQLite's store reads its columns, so both give the
@@ -59,7 +59,11 @@ class PostgresRecordStore : public RecordStore {
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
   int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                    std::vector<bool>* kept) override;
-  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int WantTracks(const std::vector<std::string>& trackIds, const UploadSource& source,
+                 std::vector<bool>* wanted) override;
+  int LoadTrackUploads(const std::string& trackId, size_t limit, bool* confirmed,
+                       std::vector<TrackUpload>* out) override;
+  int ConfirmUploads(const std::vector<int64_t>& uploads) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
@@ -72,10 +76,13 @@ class PostgresRecordStore : public RecordStore {
  private:
   // The prepared statements, by number.
   enum Statement {
-    kFindTracks,
+    kTrackStates,
     kLookupKeys,
     kLookupPairKeys,
     kLoadUploads,
+    kTrackConfirmed,
+    kLoadTrack,
+    kConfirmUploads,
     kLockTracks,
     kNewIds,
     kInsertUploads,
@@ -102,8 +109,10 @@ class PostgresRecordStore : public RecordStore {
                std::vector<Posting>* postings);
   // Inserts `rows` with `statement` (kInsertKeys or kInsertPairKeys), in key order.
   int InsertIndexRows(Statement statement, std::vector<Posting>* rows);
-  int StoreCandidates(const NewUpload* uploads, const std::vector<size_t>& candidates,
-                      Duplicates duplicates, std::vector<bool>* kept);
+  // Stores the uploads of `rounds`, each round after the one before (so that it sees them), in
+  // one transaction.
+  int StoreRounds(const NewUpload* uploads, const std::vector<std::vector<size_t>>& rounds,
+                  Duplicates duplicates, std::vector<bool>* kept);
 
   std::string uri_;
   PostgresTimeouts timeouts_;

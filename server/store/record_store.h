@@ -22,8 +22,9 @@
 namespace harkwell_server {
 
 // The schema this server reads and writes. 1 was the uploads table alone (no index, no version
-// row); 2 added the event index and the version row; 3 the peak-pair index of imported audio.
-constexpr int kSchemaVersion = 3;
+// row); 2 added the event index and the version row; 3 added each upload's source and whether
+// it is confirmed; 4 the peak-pair index of imported audio.
+constexpr int kSchemaVersion = 4;
 
 // One row of the event index: a key made from an event's codewords and the frame where the
 // event starts. Which keys an event has is the index's business (server/index/event_keys.h).
@@ -50,20 +51,53 @@ struct Posting {
   int32_t frame;
 };
 
-// An upload to store: the checked record, its bytes as received and its index rows; and the
-// peak pairs of its audio (analysis/peak_pairs.h) when the server had the audio (an import),
-// as rows of the peak-pair index: key and anchor frame.
+// Where an upload comes from: the client's address as the server's limits key it ("192.0.2.7",
+// an IPv6 client by its /64: "2001:db8:1:2::/64"), or "import" for the operator's --import.
+// A trusted source's records (the operator's own: --import, loopback, the addresses named with
+// --trusted-source) are confirmed as they are stored.
+struct UploadSource {
+  std::string name;
+  bool trusted = false;
+};
+
+// A track is confirmed when one of its uploads is: one from a trusted source, or one that
+// records from two different sources agree on (server/identify/record_agreement.h). Until then a
+// server that wants only new tracks takes at most this many uploads of it, one per source.
+constexpr int kMaxRecordsPerTrack = 3;
+
+// An upload to store: the checked record, its bytes as received, its index rows and its source;
+// and the peak pairs of its audio (analysis/peak_pairs.h) when the server had the audio (an
+// import), as rows of the peak-pair index: key and anchor frame.
 struct NewUpload {
   const CheckedRecord* record;
   const uint8_t* bytes;
   size_t size;
   const std::vector<IndexEntry>* entries;
+  UploadSource source = {};
   const std::vector<IndexEntry>* pairs = nullptr;
 };
 
-// Which uploads are stored already: one whose record bytes are, or one of a track ID that has
-// any record stored (a server that wants only new tracks keeps the first upload of each).
+// Whether a track is wanted from `source` (RecordStore::WantTracks), given how many uploads of
+// it are stored, whether one is confirmed and whether one is from `source`.
+inline bool TrackWanted(const UploadSource& source, int64_t uploads, bool confirmed,
+                        bool fromSource) {
+  if (confirmed) return false;
+  return source.trusted || (uploads < kMaxRecordsPerTrack && !fromSource);
+}
+
+// Which uploads are stored already: one whose record bytes are (from any source), or, for a
+// server that wants only new tracks, one of a track that is no longer wanted from the upload's
+// source (WantTracks: confirmed, or, from an untrusted source, one upload of it from the same
+// source or kMaxRecordsPerTrack of them).
 enum class Duplicates { kSameRecord, kSameTrack };
+
+// A stored upload of one track, as confirmation compares it with a new one.
+struct TrackUpload {
+  int64_t upload;
+  std::string source;  // "" for an upload stored before sources were kept
+  bool confirmed;
+  std::vector<RecordEvent> events;  // in increasing start frame
+};
 
 // What identification needs of a stored upload.
 struct UploadEvents {
@@ -72,6 +106,7 @@ struct UploadEvents {
   std::string artist;
   std::string title;
   std::vector<RecordEvent> events;  // in increasing start frame
+  bool confirmed = true;
 };
 
 // One line of the listing of stored uploads; an info line the record lacks is absent.
@@ -81,6 +116,8 @@ struct UploadListing {
   int64_t eventCount;
   int64_t recordBytes;
   std::string received;  // ISO 8601 UTC
+  std::string source;    // UploadSource's name; "" when stored before sources were kept
+  bool confirmed;
 };
 
 // The index rows of one record, computed by the caller's key design.
@@ -95,22 +132,35 @@ class RecordStore {
   // existed, kSchemaVersion when current; a larger number is a newer server's.
   virtual int ReadSchemaVersion(int* version) = 0;
 
-  // Brings the database to kSchemaVersion: creates it when empty; from version 1 it adds the
-  // index and fills it for every stored upload, with `entriesOf`, in one transaction; from 1 or
-  // 2 it adds the peak-pair index, empty (the uploads stored had no pairs). -1 for a database
-  // of a newer schema, which is left untouched. Nothing to do when current.
+  // Brings the database to kSchemaVersion, a step at a time, in one transaction: creates it when
+  // empty; from version 1 it adds the index and fills it for every stored upload, with
+  // `entriesOf`; from version 2 it adds the uploads' sources, counting every upload stored
+  // before as confirmed; from version 3 it adds the peak-pair index, empty (the uploads stored
+  // had no pairs). -1 for a database of a newer schema, which is left untouched. Nothing to do
+  // when current.
   virtual int UpgradeSchema(const IndexEntriesOf& entriesOf) = 0;
 
   // Stores `count` uploads and their index rows (and peak pairs) in one transaction: all or
   // none. An upload that `duplicates` finds stored already, in the database or earlier in the
-  // batch, is left out; kept[i] tells whether uploads[i] was stored. Stores racing on one database, in one process
-  // or many, still keep each upload once.
+  // batch, is left out; kept[i] tells whether uploads[i] was stored. Stores racing on one
+  // database, in one process or many, still keep each upload once.
   virtual int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                            std::vector<bool>* kept) = 0;
 
-  // stored[i] tells whether any upload of trackIds[i] (16 hex digits) is stored; one call for
-  // a whole query batch.
-  virtual int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) = 0;
+  // wanted[i] tells whether a server that wants only new tracks wants an upload of trackIds[i]
+  // (16 hex digits) from `source`: while the track is not confirmed, and, from an untrusted
+  // source, while fewer than kMaxRecordsPerTrack of its uploads are stored, none of them from
+  // `source`. One call for a whole query batch.
+  virtual int WantTracks(const std::vector<std::string>& trackIds, const UploadSource& source,
+                         std::vector<bool>* wanted) = 0;
+
+  // The uploads of `trackId` that confirmation compares a new upload with: none, and
+  // *confirmed, when the track is confirmed; otherwise its earliest uploads, at most `limit`.
+  virtual int LoadTrackUploads(const std::string& trackId, size_t limit, bool* confirmed,
+                               std::vector<TrackUpload>* out) = 0;
+
+  // Marks `uploads` confirmed (and with them their track).
+  virtual int ConfirmUploads(const std::vector<int64_t>& uploads) = 0;
 
   // Every index row whose key is one of `keys` (each key once), appended to `postings` in no
   // particular order: one call for a whole identification query. Of a key with more than
@@ -124,8 +174,8 @@ class RecordStore {
   virtual int LookupPairKeys(const std::vector<uint32_t>& keys,
                              std::vector<Posting>* postings) = 0;
 
-  // The events, track ID, artist and title of each of `uploads`, appended in no particular
-  // order; an upload that is not stored is left out.
+  // The events, track ID, artist, title and confirmation of each of `uploads`, appended in no
+  // particular order; an upload that is not stored is left out.
   virtual int LoadUploadEvents(const std::vector<int64_t>& uploads,
                                std::vector<UploadEvents>* out) = 0;
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <tuple>
 
@@ -10,7 +11,7 @@ namespace harkwell_server {
 
 namespace {
 
-// The uploads table as schema 1 made it; kept as it was, so older databases need no change.
+// The uploads table as schema 1 made it; the upgrade's later steps add to it.
 const char* const kUploadsTable =
     "CREATE TABLE IF NOT EXISTS uploads ("
     " id INTEGER PRIMARY KEY,"
@@ -29,7 +30,7 @@ const char* const kIndexTables =
     " PRIMARY KEY (key, upload, frame)) WITHOUT ROWID;"
     "CREATE TABLE schema_version (version INTEGER NOT NULL);";
 
-// The peak pairs of imported audio, laid out as the event index (schema 3).
+// The peak pairs of imported audio, laid out as the event index (schema 4).
 const char* const kPairTable =
     "CREATE TABLE pair_keys ("
     " key INTEGER NOT NULL, upload INTEGER NOT NULL, frame INTEGER NOT NULL,"
@@ -105,6 +106,25 @@ bool TableExists(sqlite3* db, const char* name) {
   return sqlite3_step(statement.get()) == SQLITE_ROW;
 }
 
+// How many uploads of a track (?1) are stored, whether one is confirmed, and whether one is from
+// the source ?2.
+const char* const kTrackState =
+    "SELECT count(*), coalesce(max(confirmed), 0), coalesce(max(source = ?2), 0) FROM uploads"
+    " WHERE track_id = ?1";
+
+// Whether the track is wanted from `source` (TrackWanted), read with kTrackState: 0, or -1.
+int ReadTrackState(Statement& statement, const std::string& trackId, const UploadSource& source,
+                   bool* wanted) {
+  statement.Reset();
+  sqlite3_bind_text(statement.get(), 1, trackId.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_text(statement.get(), 2, source.name.c_str(), -1, SQLITE_STATIC);
+  if (sqlite3_step(statement.get()) != SQLITE_ROW) return -1;
+  sqlite3_stmt* s = statement.get();
+  *wanted = TrackWanted(source, sqlite3_column_int64(s, 0), sqlite3_column_int(s, 1) != 0,
+                        sqlite3_column_int(s, 2) != 0);
+  return 0;
+}
+
 }  // namespace
 
 SqliteRecordStore::SqliteRecordStore(const std::string& path) {
@@ -169,52 +189,73 @@ int SqliteRecordStore::UpgradeSchema(const IndexEntriesOf& entriesOf) {
              ", newer than this server's " + std::to_string(kSchemaVersion);
     return -1;
   }
-  if (version < 2 && (Execute(kUploadsTable) != 0 || Execute(kIndexTables) != 0)) return -1;
-  if (Execute(kPairTable) != 0) return -1;
-  if (version == 1) {
-    // Records stored before the index existed: index each one as if it had just arrived.
-    Statement records(db_, "SELECT id, record FROM uploads ORDER BY id");
-    Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
-    if (!records.ok() || !insert.ok()) return Fail("cannot read the stored records");
-    CheckedRecord record;
-    std::vector<IndexEntry> entries;
-    std::string problem;
-    int step;
-    while ((step = sqlite3_step(records.get())) == SQLITE_ROW) {
-      const int64_t upload = sqlite3_column_int64(records.get(), 0);
-      const void* bytes = sqlite3_column_blob(records.get(), 1);
-      const int size = sqlite3_column_bytes(records.get(), 1);
-      // Every stored record passed this check when it arrived; one that no longer does is
-      // left out of the index rather than stopping the server.
-      if (bytes == nullptr ||
-          CheckRecord(static_cast<const uint8_t*>(bytes), size_t(size), &record, &problem) != 0) {
-        continue;
-      }
-      entries.clear();
-      entriesOf(record, &entries);
-      for (const IndexEntry& entry : entries) {
-        insert.Reset();
-        sqlite3_bind_int64(insert.get(), 1, entry.key);
-        sqlite3_bind_int64(insert.get(), 2, upload);
-        sqlite3_bind_int(insert.get(), 3, entry.frame);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index a stored record");
-      }
-    }
-    if (step != SQLITE_DONE) return Fail("cannot read the stored records");
-  }
-  const std::string mark =
-      "INSERT INTO schema_version (version) VALUES (" + std::to_string(kSchemaVersion) + ")";
+  // An empty database starts at version 1 and takes every step from there.
+  if (version == 0 && Execute(kUploadsTable) != 0) return -1;
+  if (version < 2 && AddIndex(entriesOf, version == 1) != 0) return -1;
+  if (version < 3 && AddSources() != 0) return -1;
+  if (version < 4 && AddPairIndex() != 0) return -1;
+  const std::string mark = "DELETE FROM schema_version; INSERT INTO schema_version (version) VALUES (" +
+                           std::to_string(kSchemaVersion) + ")";
   if (Execute(mark.c_str()) != 0) return -1;
   if (!transaction.Commit()) return Fail("cannot commit the upgrade");
   return 0;
+}
+
+int SqliteRecordStore::AddIndex(const IndexEntriesOf& entriesOf, bool indexStoredRecords) {
+  if (Execute(kIndexTables) != 0) return -1;
+  if (!indexStoredRecords) return 0;
+  // Records stored before the index existed: index each one as if it had just arrived.
+  Statement records(db_, "SELECT id, record FROM uploads ORDER BY id");
+  Statement insert(db_, "INSERT INTO event_keys (key, upload, frame) VALUES (?, ?, ?)");
+  if (!records.ok() || !insert.ok()) return Fail("cannot read the stored records");
+  CheckedRecord record;
+  std::vector<IndexEntry> entries;
+  std::string problem;
+  int step;
+  while ((step = sqlite3_step(records.get())) == SQLITE_ROW) {
+    const int64_t upload = sqlite3_column_int64(records.get(), 0);
+    const void* bytes = sqlite3_column_blob(records.get(), 1);
+    const int size = sqlite3_column_bytes(records.get(), 1);
+    // Every stored record passed this check when it arrived; one that no longer does is
+    // left out of the index rather than stopping the server.
+    if (bytes == nullptr ||
+        CheckRecord(static_cast<const uint8_t*>(bytes), size_t(size), &record, &problem) != 0) {
+      continue;
+    }
+    entries.clear();
+    entriesOf(record, &entries);
+    for (const IndexEntry& entry : entries) {
+      insert.Reset();
+      sqlite3_bind_int64(insert.get(), 1, entry.key);
+      sqlite3_bind_int64(insert.get(), 2, upload);
+      sqlite3_bind_int(insert.get(), 3, entry.frame);
+      if (sqlite3_step(insert.get()) != SQLITE_DONE) return Fail("cannot index a stored record");
+    }
+  }
+  if (step != SQLITE_DONE) return Fail("cannot read the stored records");
+  return 0;
+}
+
+int SqliteRecordStore::AddSources() {
+  // Uploads stored before sources were kept count as confirmed: they are the operator's own, or
+  // were taken under the rules of their day, and an upgraded server answers as it did before.
+  // Neither column rewrites the table.
+  return Execute(
+      "ALTER TABLE uploads ADD COLUMN source TEXT;"
+      "ALTER TABLE uploads ADD COLUMN confirmed INTEGER NOT NULL DEFAULT 1;");
+}
+
+int SqliteRecordStore::AddPairIndex() {
+  // Uploads stored before had no pairs: the index starts empty.
+  return Execute(kPairTable);
 }
 
 int SqliteRecordStore::InsertUpload(const NewUpload& upload, int64_t* id) {
   Statement statement(
       db_,
       "INSERT INTO uploads (track_id, analyser, tag_kind, title, artist, composer, album, genre,"
-      " year, track_number, cddb_ids, duration, events, record)"
-      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+      " year, track_number, cddb_ids, duration, events, record, source, confirmed)"
+      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   if (!statement.ok()) return Fail("cannot store the upload");
   const CheckedRecord& record = *upload.record;
   sqlite3_stmt* s = statement.get();
@@ -235,7 +276,9 @@ int SqliteRecordStore::InsertUpload(const NewUpload& upload, int64_t* id) {
   }
   const std::string eventText = events.dump();
   sqlite3_bind_text(s, column++, eventText.c_str(), int(eventText.size()), SQLITE_TRANSIENT);
-  sqlite3_bind_blob(s, column, upload.bytes, int(upload.size), SQLITE_STATIC);
+  sqlite3_bind_blob(s, column++, upload.bytes, int(upload.size), SQLITE_STATIC);
+  sqlite3_bind_text(s, column++, upload.source.name.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int(s, column, upload.source.trusted);
   if (sqlite3_step(s) != SQLITE_DONE) return Fail("cannot store the upload");
   *id = sqlite3_last_insert_rowid(db_);
   return 0;
@@ -247,19 +290,33 @@ int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
   // The write lock is taken at once, so the check below sees every other writer's uploads.
   Transaction transaction(db_);
   if (!transaction.begun()) return Fail("cannot begin storing");
-  Statement stored(db_,
-                   "SELECT 1 FROM uploads WHERE track_id = ?1 AND (?2 OR record = ?3) LIMIT 1");
-  if (!stored.ok()) return Fail("cannot look for stored uploads");
+  // The same record, unless a trusted source sends again what an untrusted one sent: that is
+  // stored once more, confirmed.
+  Statement sameRecord(db_,
+                       "SELECT 1 FROM uploads WHERE track_id = ?1 AND record = ?2"
+                       " AND (confirmed OR NOT ?3) LIMIT 1");
+  Statement track(db_, kTrackState);
+  if (!sameRecord.ok() || !track.ok()) return Fail("cannot look for stored uploads");
   std::vector<Posting> rows, pairRows;
   for (size_t i = 0; i < count; ++i) {
     const NewUpload& upload = uploads[i];
-    stored.Reset();
-    sqlite3_bind_text(stored.get(), 1, upload.record->trackId.c_str(), -1, SQLITE_STATIC);
-    sqlite3_bind_int(stored.get(), 2, duplicates == Duplicates::kSameTrack);
-    sqlite3_bind_blob(stored.get(), 3, upload.bytes, int(upload.size), SQLITE_STATIC);
-    const int step = sqlite3_step(stored.get());
-    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look for stored uploads");
-    if (step == SQLITE_ROW) continue;
+    bool stored = false;
+    if (duplicates == Duplicates::kSameRecord) {
+      sameRecord.Reset();
+      sqlite3_bind_text(sameRecord.get(), 1, upload.record->trackId.c_str(), -1, SQLITE_STATIC);
+      sqlite3_bind_blob(sameRecord.get(), 2, upload.bytes, int(upload.size), SQLITE_STATIC);
+      sqlite3_bind_int(sameRecord.get(), 3, upload.source.trusted);
+      const int step = sqlite3_step(sameRecord.get());
+      if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look for stored uploads");
+      stored = step == SQLITE_ROW;
+    } else {
+      bool wanted = false;
+      if (ReadTrackState(track, upload.record->trackId, upload.source, &wanted) != 0) {
+        return Fail("cannot look for stored uploads");
+      }
+      stored = !wanted;
+    }
+    if (stored) continue;
     int64_t id = 0;
     if (InsertUpload(upload, &id) != 0) return -1;  // rolled back: none of the batch is kept
     for (const IndexEntry& entry : *upload.entries) rows.push_back(Posting{entry.key, id, entry.frame});
@@ -281,8 +338,8 @@ int SqliteRecordStore::InsertIndexRows(const char* table, std::vector<Posting>* 
   std::sort(rows->begin(), rows->end(), [](const Posting& a, const Posting& b) {
     return std::tie(a.key, a.upload, a.frame) < std::tie(b.key, b.upload, b.frame);
   });
-  const std::string sql = std::string("INSERT INTO ") + table +
-                          " (key, upload, frame) VALUES (?, ?, ?)";
+  const std::string sql =
+      std::string("INSERT INTO ") + table + " (key, upload, frame) VALUES (?, ?, ?)";
   Statement insert(db_, sql.c_str());
   if (!insert.ok()) return Fail("cannot index the uploads");
   for (const Posting& row : *rows) {
@@ -295,20 +352,65 @@ int SqliteRecordStore::InsertIndexRows(const char* table, std::vector<Posting>* 
   return 0;
 }
 
-int SqliteRecordStore::FindTracks(const std::vector<std::string>& trackIds,
-                                  std::vector<bool>* stored) {
+int SqliteRecordStore::WantTracks(const std::vector<std::string>& trackIds,
+                                  const UploadSource& source, std::vector<bool>* wanted) {
   // One read for all: one snapshot, and the file is checked and locked once, not per row.
   Transaction read(db_, "BEGIN");
-  Statement statement(db_, "SELECT 1 FROM uploads WHERE track_id = ? LIMIT 1");
+  Statement statement(db_, kTrackState);
   if (!read.begun() || !statement.ok()) return Fail("cannot look up tracks");
-  stored->assign(trackIds.size(), false);
+  wanted->assign(trackIds.size(), false);
   for (size_t i = 0; i < trackIds.size(); ++i) {
-    statement.Reset();
-    sqlite3_bind_text(statement.get(), 1, trackIds[i].c_str(), -1, SQLITE_STATIC);
-    const int step = sqlite3_step(statement.get());
-    if (step != SQLITE_ROW && step != SQLITE_DONE) return Fail("cannot look up tracks");
-    (*stored)[i] = step == SQLITE_ROW;
+    bool want = false;
+    if (ReadTrackState(statement, trackIds[i], source, &want) != 0) {
+      return Fail("cannot look up tracks");
+    }
+    (*wanted)[i] = want;
   }
+  return 0;
+}
+
+int SqliteRecordStore::LoadTrackUploads(const std::string& trackId, size_t limit,
+                                        bool* confirmed, std::vector<TrackUpload>* out) {
+  Transaction read(db_, "BEGIN");
+  Statement state(db_, "SELECT coalesce(max(confirmed), 0) FROM uploads WHERE track_id = ?");
+  Statement uploads(db_,
+                    "SELECT id, coalesce(source, ''), confirmed, record FROM uploads"
+                    " WHERE track_id = ? ORDER BY id LIMIT ?");
+  if (!read.begun() || !state.ok() || !uploads.ok()) return Fail("cannot read the track");
+  sqlite3_bind_text(state.get(), 1, trackId.c_str(), -1, SQLITE_STATIC);
+  if (sqlite3_step(state.get()) != SQLITE_ROW) return Fail("cannot read the track");
+  *confirmed = sqlite3_column_int(state.get(), 0) != 0;
+  if (*confirmed) return 0;
+  sqlite3_bind_text(uploads.get(), 1, trackId.c_str(), -1, SQLITE_STATIC);
+  sqlite3_bind_int64(uploads.get(), 2, int64_t(std::min<size_t>(limit, INT64_MAX)));
+  CheckedRecord record;
+  std::string problem;
+  int step;
+  while ((step = sqlite3_step(uploads.get())) == SQLITE_ROW) {
+    sqlite3_stmt* s = uploads.get();
+    const void* bytes = sqlite3_column_blob(s, 3);
+    if (bytes == nullptr || CheckRecord(static_cast<const uint8_t*>(bytes),
+                                        size_t(sqlite3_column_bytes(s, 3)), &record,
+                                        &problem) != 0) {
+      continue;  // no events to compare with
+    }
+    out->push_back(TrackUpload{sqlite3_column_int64(s, 0), ColumnText(s, 1).value_or(""),
+                               sqlite3_column_int(s, 2) != 0, std::move(record.events)});
+  }
+  if (step != SQLITE_DONE) return Fail("cannot read the track");
+  return 0;
+}
+
+int SqliteRecordStore::ConfirmUploads(const std::vector<int64_t>& uploads) {
+  Transaction transaction(db_);
+  Statement statement(db_, "UPDATE uploads SET confirmed = 1 WHERE id = ?");
+  if (!transaction.begun() || !statement.ok()) return Fail("cannot confirm uploads");
+  for (int64_t upload : uploads) {
+    statement.Reset();
+    sqlite3_bind_int64(statement.get(), 1, upload);
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) return Fail("cannot confirm uploads");
+  }
+  if (!transaction.Commit()) return Fail("cannot confirm uploads");
   return 0;
 }
 
@@ -349,7 +451,8 @@ int SqliteRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
                                         std::vector<UploadEvents>* out) {
   // One read for all: one snapshot, and the file is checked and locked once, not per row.
   Transaction read(db_, "BEGIN");
-  Statement statement(db_, "SELECT track_id, artist, title, record FROM uploads WHERE id = ?");
+  Statement statement(
+      db_, "SELECT track_id, artist, title, record, confirmed FROM uploads WHERE id = ?");
   if (!read.begun() || !statement.ok()) return Fail("cannot read uploads");
   CheckedRecord record;
   std::string problem;
@@ -371,6 +474,7 @@ int SqliteRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
     events.artist = ColumnText(statement.get(), 1).value_or("");
     events.title = ColumnText(statement.get(), 2).value_or("");
     events.events = std::move(record.events);
+    events.confirmed = sqlite3_column_int(statement.get(), 4) != 0;
     out->push_back(std::move(events));
   }
   return 0;
@@ -379,8 +483,8 @@ int SqliteRecordStore::LoadUploadEvents(const std::vector<int64_t>& uploads,
 int SqliteRecordStore::ListUploads(const std::function<int(const UploadListing&)>& each) {
   Statement statement(db_,
                       "SELECT track_id, artist, title, album, genre, duration,"
-                      " json_array_length(events), length(record), received FROM uploads"
-                      " ORDER BY id");
+                      " json_array_length(events), length(record), received,"
+                      " coalesce(source, ''), confirmed FROM uploads ORDER BY id");
   if (!statement.ok()) return Fail("cannot list uploads");
   int step;
   while ((step = sqlite3_step(statement.get())) == SQLITE_ROW) {
@@ -393,7 +497,9 @@ int SqliteRecordStore::ListUploads(const std::function<int(const UploadListing&)
                        ColumnText(s, 5),
                        sqlite3_column_int64(s, 6),
                        sqlite3_column_int64(s, 7),
-                       ColumnText(s, 8).value_or("")};
+                       ColumnText(s, 8).value_or(""),
+                       ColumnText(s, 9).value_or(""),
+                       sqlite3_column_int(s, 10) != 0};
     if (int result = each(line)) return result;
   }
   if (step != SQLITE_DONE) return Fail("cannot list uploads");

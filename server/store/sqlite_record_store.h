@@ -1,9 +1,10 @@
 // The default store: one SQLite file in WAL mode.
 //
 //   uploads         one row per accepted upload: the track ID, the info values, the events as
-//                   JSON text and the record bytes (schema 1, unchanged)
+//                   JSON text and the record bytes (schema 1), its source and whether it is
+//                   confirmed (added by schema 3)
 //   event_keys      the event index: (key, upload, frame), clustered by key
-//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 3)
+//   pair_keys       the peak-pair index of imported audio, laid out alike (schema 4)
 //   schema_version  one row: the schema's version
 #pragma once
 
@@ -31,7 +32,11 @@ class SqliteRecordStore : public RecordStore {
   int UpgradeSchema(const IndexEntriesOf& entriesOf) override;
   int StoreUploads(const NewUpload* uploads, size_t count, Duplicates duplicates,
                    std::vector<bool>* kept) override;
-  int FindTracks(const std::vector<std::string>& trackIds, std::vector<bool>* stored) override;
+  int WantTracks(const std::vector<std::string>& trackIds, const UploadSource& source,
+                 std::vector<bool>* wanted) override;
+  int LoadTrackUploads(const std::string& trackId, size_t limit, bool* confirmed,
+                       std::vector<TrackUpload>* out) override;
+  int ConfirmUploads(const std::vector<int64_t>& uploads) override;
   int LookupKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) override;
   int LoadUploadEvents(const std::vector<int64_t>& uploads,
@@ -52,6 +57,10 @@ class SqliteRecordStore : public RecordStore {
   int InsertIndexRows(const char* table, std::vector<Posting>* rows);
   // The rows of `keys` that `sql` (one key and a limit bound) reads.
   int LookupIn(const char* sql, const std::vector<uint32_t>& keys, std::vector<Posting>* postings);
+  // The steps of UpgradeSchema, each from the version before it, inside its transaction.
+  int AddIndex(const IndexEntriesOf& entriesOf, bool indexStoredRecords);  // 1 -> 2
+  int AddSources();                                                          // 2 -> 3
+  int AddPairIndex();                                                        // 3 -> 4
 
   sqlite3* db_ = nullptr;
   std::string error_;

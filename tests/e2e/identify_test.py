@@ -8,6 +8,7 @@ on its own 127.0.0.x address with its own temporary home folder and database.
 import json
 import os
 import pty
+import random
 import re
 import shutil
 import socket
@@ -98,10 +99,10 @@ class Identify(unittest.TestCase):
 
     # --- vocabulary
 
-    def start_server(self):
+    def start_server(self, *options):
         self.server_log = open(os.path.join(self.work, "server.log"), "a+")
         self.server = subprocess.Popen([SERVER, "--lookup", self.lookup, "--listen", self.address,
-                                        "--db", self.db], stderr=self.server_log)
+                                        "--db", self.db, *options], stderr=self.server_log)
         for _ in range(200):
             if self.server_text().count("ready") > getattr(self, "starts", 0):
                 self.starts = getattr(self, "starts", 0) + 1
@@ -132,6 +133,15 @@ class Identify(unittest.TestCase):
         for line in lines:
             self.assertRegex(line, f"^{progress}$")
         return lines
+
+    def upload(self, record, source):
+        """Uploads a record from the address `source` as the engine does, and waits until the
+        server has taken it (it closes the connection once the record is stored or refused)."""
+        with socket.create_connection((self.address, 5748), timeout=10,
+                                      source_address=(source, 0)) as s:
+            s.sendall(struct.pack(">HBBI", 0x5142, 1, 2, len(record)) + record)
+            s.shutdown(socket.SHUT_WR)
+            self.assertEqual(s.recv(1), b"")
 
     def run_engine(self):
         env = dict(os.environ, HOME=self.home, XDG_RUNTIME_DIR=self.runtime,
@@ -165,8 +175,9 @@ class Identify(unittest.TestCase):
     def index_rows(self, where="true"):
         return STORE.rows(self.db, f"SELECT count(*) FROM event_keys WHERE {where}")[0][0]
 
-    def assert_identified(self, clips=None):
-        """Every clip of an uploaded track is found at its place; unknown music is not."""
+    def assert_identified(self, clips=None, confirmed=True):
+        """Every clip of an uploaded track is found at its place, confirmed or not as said;
+        unknown music is not."""
         clips = clips or self.clips
         ids = self.track_ids()
         status, lines, errors = self.identify(*[c[0] for c in clips], *self.unknown)
@@ -178,6 +189,7 @@ class Identify(unittest.TestCase):
             self.assertEqual((best["trackId"], best["title"]), (ids[title], title), path)
             self.assertAlmostEqual(best["offset"], offset, delta=0.1, msg=path)
             self.assertGreater(best["score"], 0, path)
+            self.assertIs(best["confirmed"], confirmed, path)
         for line in lines[len(clips):]:
             self.assertEqual(line["matches"], [], line["path"])
 
@@ -223,6 +235,12 @@ class Identify(unittest.TestCase):
         # An engine's upload is its record alone: its clips are found by their events.
         self.assertEqual(STORE.rows(self.db, "SELECT count(*) FROM pair_keys")[0][0], 0)
         self.assert_identified()
+        # One engine on the server's machine and the operator's --import, as a self-hoster has
+        # them: the engine's records are confirmed, and neither asks for those tracks again.
+        out = subprocess.run([SERVER, "--db", self.db, "--import", self.sample_dir],
+                             capture_output=True, text=True, timeout=300)
+        self.assertEqual(out.returncode, 0, out.stderr)
+        self.assertIn("0 stored, 3 already stored", self.import_lines(out.stderr)[-1])
         # The whole track, uploaded as AIFF, asked as a file in another container.
         whole = os.path.join(self.work, "whole.m4a")
         ffmpeg("-i", os.path.join(self.sample_dir, "03 Trackthree.aiff"), "-c:a", "aac", whole)
@@ -257,6 +275,58 @@ class Identify(unittest.TestCase):
         self.assertEqual(self.server_text().count("indexing"), 1)
         self.assertEqual(self.index_rows(), rows)
         self.assert_identified(self.clips[:1])
+
+    def test_a_junk_record_first_leaves_the_track_to_the_genuine_engine(self):
+        """A client uploads random events under a track's own artist, title and ID before the
+        engine has analysed it: the engine, from another address, is still asked for it, clips
+        of the track name it (unconfirmed: one source each), and once a second source's record
+        agrees, confirmed. Loopback is untrusted here, so that addresses of 127/8 are sources
+        like any other."""
+        for name in TITLES:
+            shutil.copy(os.path.join(self.sample_dir, name), os.path.join(self.home, "Music"))
+        self.start_server("--untrusted-loopback")
+        genuine = self.record_of("03 Trackthree.aiff")
+        marker = b"D\tBinary\t1.0\n"
+        noise = random.Random(7)
+        junk = (genuine[:genuine.index(marker) + len(marker)] +
+                b"".join(bytes([12] + [noise.randrange(256) for _ in range(4)])
+                         for _ in range(2000)) + b"\x00\nHWS Complete\n")
+        self.upload(junk, self.address)
+        self.assertIn(f"Third Light), 2000 events, from {self.address}\n", self.server_text())
+        self.run_engine()  # from 127.0.0.1
+        self.assertEqual(self.server_text().count(", from 127.0.0.1\n"), 3, self.server_text())
+        self.assertEqual(sorted(r["title"] for r in self.stored()),
+                         ["Second Movement", "Third Light", "Third Light", "Track One Theme"])
+        self.assert_identified(confirmed=False)
+        # The engine's record of the track from a third address: the two agree.
+        self.upload(genuine, next_address())
+        self.assertIn("confirmed " + genuine[:8].hex(), self.server_text())
+        self.assert_identified(self.clips[2:], confirmed=True)
+        self.assert_identified(self.clips[:2], confirmed=False)
+        self.assertEqual([r["confirmed"] for r in self.stored() if r["events"] == 2000], [False])
+
+    def test_a_database_of_the_schema_before_sources_answers_as_before(self):
+        """Uploads stored before sources were kept count as confirmed: the records here came
+        from an address the server does not trust, then the database is taken back to its
+        schema before sources and upgraded."""
+        self.start_server("--untrusted-loopback")
+        for name in TITLES:
+            self.upload(self.record_of(name), self.address)
+        self.assert_identified(confirmed=False)
+        self.stop_server()
+        for statement in ["ALTER TABLE uploads DROP COLUMN source",
+                          "ALTER TABLE uploads DROP COLUMN confirmed",
+                          "DROP TABLE pair_keys",
+                          "UPDATE schema_version SET version = 2"]:
+            STORE.rows(self.db, statement)
+        if STORE.kind == "postgresql":
+            out = subprocess.run([SERVER, "--db", self.db, "--init"], capture_output=True,
+                                 text=True, timeout=60)
+            self.assertEqual(out.returncode, 0, out.stderr)
+        self.start_server("--untrusted-loopback")
+        self.assertEqual(STORE.rows(self.db, "SELECT max(version) FROM schema_version"), [(4,)])
+        self.assertEqual({(r["source"], r["confirmed"]) for r in self.stored()}, {("", True)})
+        self.assert_identified()
 
     def test_an_upload_the_store_refuses_leaves_no_index_rows(self):
         self.start_server()

@@ -331,12 +331,12 @@ class ServerAtScale(unittest.TestCase):
         for _ in range(2):
             out = subprocess.run([SERVER, "--db", fresh, "--init"], capture_output=True, text=True)
             self.assertEqual(out.returncode, 0, out.stderr)
-            self.assertIn("schema version 2 ready", out.stderr)
-        STORE.rows(fresh, "UPDATE schema_version SET version = 3")
+            self.assertIn("schema version 4 ready", out.stderr)
+        STORE.rows(fresh, "UPDATE schema_version SET version = 5")
         out = subprocess.run([SERVER, "--db", fresh, "--listen", next_address()],
                              capture_output=True, text=True, timeout=30)
         self.assertEqual(out.returncode, 1)
-        self.assertIn("schema version 3, newer than this server's 2", out.stderr)
+        self.assertIn("schema version 5, newer than this server's 4", out.stderr)
 
     # --- limits
 

@@ -17,12 +17,13 @@ ListenResult Result(ListenOutcome outcome, std::string problem = "",
   return result;
 }
 
-Match Track(std::string title, std::string artist, double offset) {
+Match Track(std::string title, std::string artist, double offset, bool confirmed = true) {
   Match match;
   match.title = std::move(title);
   match.artist = std::move(artist);
   match.offset = offset;
   match.confidence = 0.97;
+  match.confirmed = confirmed;
   return match;
 }
 
@@ -36,6 +37,8 @@ TEST(SongListenerTest, TheAnswerInPlainWords) {
        "\u201cThird Light\u201d by Warzone 2100 Project, from 1:23 into the track"},
       {Result(ListenOutcome::kAnswered, "", {Track("", "", 5.9)}),
        "An untitled track, from 0:05 into the track"},
+      {Result(ListenOutcome::kAnswered, "", {Track("Song", "Band", 61, false)}),
+       "\u201cSong\u201d by Band, from 1:01 into the track (unconfirmed)"},
       {Result(ListenOutcome::kAnswered), "No match"},
       {Result(ListenOutcome::kSilence),
        "Heard nothing: is the music playing, and the sound input's volume up?"},

@@ -68,7 +68,7 @@ TEST(AnalysisProtocol, WantsWhatThePolicySays) {
   PreparedUpload upload;
   std::string problem;
   ASSERT_EQ(AcceptUpload(sqlite, reinterpret_cast<const uint8_t*>(stored.data()), stored.size(),
-                         &upload, &problem), 0);
+                         UploadSource{"127.0.0.1", true}, &upload, &problem), 0);
   // Nine IDs; the ninth is the stored one.
   std::vector<uint8_t> query = Message(kQueryMessage, 72, 72);
   for (int j = 0; j < 8; ++j) query[kMessageHeaderSize + 8 * j + 7] = uint8_t(j + 1);
@@ -80,15 +80,17 @@ TEST(AnalysisProtocol, WantsWhatThePolicySays) {
   for (auto [policy, wantsFirst, wantsStored] :
        {std::tuple{Policy::kNew, true, false}, std::tuple{Policy::kAll, true, true},
         std::tuple{Policy::kNone, false, false}}) {
-    ASSERT_EQ(AnswerQuery(store, policy, query.data(), query.size(), &reply, &problem), 0);
+    ASSERT_EQ(AnswerQuery(store, policy, UploadSource{"192.0.2.7"}, query.data(), query.size(),
+                          &reply, &problem), 0);
     ASSERT_EQ(reply.size(), 6u);
     EXPECT_TRUE(IsQueryReplyHeader(reply.data()));
     EXPECT_EQ(Wants(reply.data(), 0), wantsFirst);
     EXPECT_EQ(Wants(reply.data(), 8), wantsStored);
   }
   // A store that cannot tell gets no answer, rather than one that wants everything.
-  store.FailNext(StoreOperation::kFindTracks);
-  EXPECT_EQ(AnswerQuery(store, Policy::kNew, query.data(), query.size(), &reply, &problem), -1);
+  store.FailNext(StoreOperation::kWantTracks);
+  EXPECT_EQ(AnswerQuery(store, Policy::kNew, UploadSource{"192.0.2.7"}, query.data(), query.size(),
+                        &reply, &problem), -1);
   EXPECT_NE(problem.find("injected failure"), std::string::npos);
 }
 

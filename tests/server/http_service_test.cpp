@@ -26,7 +26,7 @@ class HttpServiceTest : public testing::Test {
     PreparedUpload upload;
     std::string problem;
     ASSERT_EQ(AcceptUpload(sqlite_, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(),
-                           &upload, &problem), 0) << problem;
+                           UploadSource{"127.0.0.1", true}, &upload, &problem), 0) << problem;
   }
   HttpResponse Request(const std::string& method, const std::string& target,
                        const std::string& body = "") {

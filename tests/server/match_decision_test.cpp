@@ -10,9 +10,19 @@ ScoredTrack Track(const char* id, double significance, std::vector<int32_t> fram
                      std::move(frames)};
 }
 
+// A track's alignment on an upload that no second source has confirmed.
+ScoredTrack Unconfirmed(const char* id, double significance, std::vector<int32_t> frames) {
+  ScoredTrack track = Track(id, significance, std::move(frames));
+  track.match.confirmed = false;
+  return track;
+}
+
+// The answered IDs, an unconfirmed one marked "?".
 std::string Answered(const std::vector<Match>& matches) {
   std::string ids;
-  for (const Match& m : matches) ids += (ids.empty() ? "" : " ") + m.trackId;
+  for (const Match& m : matches) {
+    ids += (ids.empty() ? "" : " ") + m.trackId + (m.confirmed ? "" : "?");
+  }
   return ids;
 }
 
@@ -46,6 +56,31 @@ TEST(MatchDecision, OneRecordingUnderSeveralIdsIsAnsweredTogether) {
       Track("a", 40, {10, 40, 70, 100}), Track("c", 30, {15, 200, 300}),
       Track("b", 25, {11, 40, 69, 100}), Track("d", 20, {10, 41, 100})};
   EXPECT_EQ(Answered(DecideMatches(std::move(tracks), 1)), "a b d c");
+}
+
+TEST(MatchDecision, AnUnconfirmedTrackIsAnsweredOnlyWhereNoConfirmedOneIsAsGood) {
+  struct Case {
+    const char* what;
+    std::vector<ScoredTrack> tracks;
+    const char* answered;
+  } cases[] = {
+      {"alone, marked", {Unconfirmed("x", 20, {300})}, "x?"},
+      {"a confirmed upload of the same track wins over a better unconfirmed one",
+       {Unconfirmed("a", 25, {300, 400}), Track("a", 20, {1, 50})}, "a"},
+      {"the confirmed upload of its track is not significant: the other is answered",
+       {Unconfirmed("a", 25, {300, 400}), Track("a", 2, {1, 50})}, "a?"},
+      {"as significant as a confirmed track", {Unconfirmed("x", 20, {300}), Track("a", 20, {1})},
+       "a"},
+      {"another name on a confirmed recording, even scoring a little better",
+       {Unconfirmed("x", 22, {1, 50, 100}), Track("a", 20, {1, 50, 100})}, "a"},
+      {"other music, more significant than every confirmed track",
+       {Track("a", 20, {1, 50}), Unconfirmed("x", 30, {300, 400})}, "x? a"},
+      {"a confirmed track too weak to answer leaves it be",
+       {Track("a", 1, {300}), Unconfirmed("x", 20, {300})}, "x?"},
+  };
+  for (Case& c : cases) {
+    EXPECT_EQ(Answered(DecideMatches(std::move(c.tracks), 1)), c.answered) << c.what;
+  }
 }
 
 TEST(MatchDecision, ConfidenceGrowsWithSignificanceWithinZeroAndOne) {

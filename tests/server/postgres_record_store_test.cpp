@@ -69,7 +69,7 @@ TEST_P(PostgresStore, ConnectsAgainWhenTheDatabaseClosedItsConnection) {
   std::unique_ptr<RecordStore> store = db_.Open();
   ASSERT_EQ(store->UpgradeSchema({}), 0) << store->error();
   std::vector<bool> stored;
-  ASSERT_EQ(store->FindTracks({"00000000000000a1"}, &stored), 0) << store->error();
+  ASSERT_EQ(store->WantTracks({"00000000000000a1"}, UploadSource{"192.0.2.7"}, &stored), 0) << store->error();
   // As a restart of the database does: every connection of this database ends.
   const std::string others =
       "FROM pg_stat_activity WHERE datname = current_database()"
@@ -78,7 +78,7 @@ TEST_P(PostgresStore, ConnectsAgainWhenTheDatabaseClosedItsConnection) {
   for (int wait = 0; wait < 500 && db_.Sql("SELECT count(*) " + others) != "0"; ++wait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_EQ(store->FindTracks({"00000000000000a1"}, &stored), 0) << store->error();
+  ASSERT_EQ(store->WantTracks({"00000000000000a1"}, UploadSource{"192.0.2.7"}, &stored), 0) << store->error();
   const Upload a("00000000000000a1", "A", MakeEvents(10));
   const NewUpload row = a.row();
   std::vector<bool> kept;

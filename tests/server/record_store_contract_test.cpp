@@ -27,9 +27,9 @@ class RecordStoreContract : public testing::TestWithParam<std::string> {
   }
   // Stores `uploads` in one batch: which were kept, or "failed".
   static std::string Store(RecordStore& store, const std::vector<const Upload*>& uploads,
-                           Duplicates duplicates) {
+                           Duplicates duplicates, const UploadSource& source = {}) {
     std::vector<NewUpload> rows;
-    for (const Upload* upload : uploads) rows.push_back(upload->row());
+    for (const Upload* upload : uploads) rows.push_back(upload->row(source));
     std::vector<bool> kept;
     if (store.StoreUploads(rows.data(), rows.size(), duplicates, &kept) != 0) return "failed";
     std::string text;
@@ -86,7 +86,8 @@ TEST_P(RecordStoreContract, MakesItsSchemaOnceAndRefusesANewerOne) {
       EXPECT_EQ(version, kSchemaVersion);
     }
   }
-  db_.Sql("UPDATE schema_version SET version = " + std::to_string(kSchemaVersion + 1));
+  const int newer = kSchemaVersion + 1;
+  db_.Sql("UPDATE schema_version SET version = " + std::to_string(newer));
   std::unique_ptr<RecordStore> store = db_.Open();
   EXPECT_EQ(store->UpgradeSchema(kEntriesOf), -1);
   EXPECT_NE(store->error().find("newer"), std::string::npos) << store->error();
@@ -153,14 +154,14 @@ TEST_P(RecordStoreContract, UpgradesADatabaseOfTheSchemaBeforePeakPairs) {
     std::unique_ptr<RecordStore> store = Ready();
     ASSERT_EQ(Store(*store, {&old}, Duplicates::kSameTrack), "kept ") << store->error();
   }
-  // What a server before the peak pairs made: the same tables but that one, at version 2.
+  // What a server before the peak pairs made: the same tables but that one, at version 3.
   db_.Sql("DROP TABLE pair_keys");
   db_.Sql("DELETE FROM schema_version");
-  db_.Sql("INSERT INTO schema_version (version) VALUES (2)");
+  db_.Sql("INSERT INTO schema_version (version) VALUES (3)");
   std::unique_ptr<RecordStore> store = db_.Open();
   int version = -1;
   ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
-  EXPECT_EQ(version, 2);
+  EXPECT_EQ(version, 3);
   ASSERT_EQ(store->UpgradeSchema(kEntriesOf), 0) << store->error();
   ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
   EXPECT_EQ(version, kSchemaVersion);
@@ -243,12 +244,14 @@ TEST_P(RecordStoreContract, AnswersWhatTheProtocolAndIdentificationAsk) {
   std::unique_ptr<RecordStore> store = Ready();
   Upload a("00000000000000a1", "Song A", MakeEvents(10, 30, 7, 1));
   a.entries.push_back(IndexEntry{0xFFFFFFF0u, 99});  // a key of all 32 bits comes back whole
-  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack), "kept ") << store->error();
+  ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack, UploadSource{"import", true}), "kept ")
+      << store->error();
 
-  std::vector<bool> stored;
-  ASSERT_EQ(
-      store->FindTracks({"0000000000000099", "00000000000000a1", "00000000000000a1"}, &stored), 0);
-  EXPECT_EQ(stored, (std::vector<bool>{false, true, true}));
+  std::vector<bool> wanted;
+  ASSERT_EQ(store->WantTracks({"0000000000000099", "00000000000000a1", "00000000000000a1"},
+                              UploadSource{"192.0.2.7"}, &wanted),
+            0);
+  EXPECT_EQ(wanted, (std::vector<bool>{true, false, false}));
 
   std::vector<Posting> postings;
   ASSERT_EQ(store->LookupKeys({a.entries[5].key, 0x03ffffff, 0xFFFFFFF0u}, &postings), 0)
@@ -328,6 +331,145 @@ TEST_P(RecordStoreContract, KeepsEachUploadOnceAsTheRuleSays) {
     EXPECT_EQ(IndexRows(*store), rows) << "case " << n;
     ++n;
   }
+}
+
+TEST_P(RecordStoreContract, WantsATrackFromEachSourceUntilItIsConfirmed) {
+  std::unique_ptr<RecordStore> store = Ready();
+  const std::string id = "00000000000000a1";
+  const Upload records[] = {{id, "Song", MakeEvents(10, 20, 12, 1)},
+                            {id, "Song", MakeEvents(10, 20, 12, 2)},
+                            {id, "Song", MakeEvents(10, 20, 12, 3)},
+                            {id, "Song", MakeEvents(10, 20, 12, 4)}};
+  const UploadSource a{"192.0.2.1"}, b{"192.0.2.2"}, c{"2001:db8::/64"}, d{"192.0.2.4"};
+  const UploadSource trusted{"import", true};
+  const auto wanted = [&](const UploadSource& source) {
+    std::vector<bool> want;
+    EXPECT_EQ(store->WantTracks({id}, source, &want), 0) << store->error();
+    return want == std::vector<bool>{true} ? "wanted" : "not wanted";
+  };
+  const auto offer = [&](int record, const UploadSource& source) {
+    return Store(*store, {&records[record]}, Duplicates::kSameTrack, source);
+  };
+  // One record a source, a few in all, while no two sources agree.
+  EXPECT_EQ(offer(0, a), "kept ");
+  EXPECT_STREQ(wanted(a), "not wanted");
+  EXPECT_STREQ(wanted(b), "wanted");
+  EXPECT_EQ(offer(1, b), "kept ");
+  EXPECT_EQ(offer(2, b), "left ");
+  EXPECT_EQ(offer(2, c), "kept ");
+  static_assert(kMaxRecordsPerTrack == 3);
+  EXPECT_STREQ(wanted(d), "not wanted");
+  EXPECT_EQ(offer(3, d), "left ");
+  EXPECT_STREQ(wanted(trusted), "wanted");
+
+  bool confirmed = true;
+  std::vector<TrackUpload> uploads;
+  ASSERT_EQ(store->LoadTrackUploads(id, 2, &confirmed, &uploads), 0) << store->error();
+  EXPECT_FALSE(confirmed);
+  ASSERT_EQ(uploads.size(), 2u);  // the earliest
+  uploads.clear();
+  ASSERT_EQ(store->LoadTrackUploads(id, 10, &confirmed, &uploads), 0) << store->error();
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(uploads[0].source, a.name);
+  EXPECT_EQ(uploads[1].source, b.name);
+  EXPECT_EQ(uploads[2].source, c.name);
+  EXPECT_FALSE(uploads[1].confirmed);
+  EXPECT_EQ(uploads[1].events.size(), 10u);
+  EXPECT_EQ(uploads[1].events[3].startFrame, records[1].record.events[3].startFrame);
+  const std::vector<int64_t> ids = {uploads[0].upload, uploads[1].upload, uploads[2].upload};
+
+  // Two sources agreed on b's record: the track is confirmed, and wanted from no one.
+  ASSERT_EQ(store->ConfirmUploads({ids[1]}), 0) << store->error();
+  for (const UploadSource* source : {&a, &d, &trusted}) {
+    EXPECT_STREQ(wanted(*source), "not wanted") << source->name;
+  }
+  EXPECT_EQ(offer(3, trusted), "left ");
+  uploads.clear();
+  ASSERT_EQ(store->LoadTrackUploads(id, 10, &confirmed, &uploads), 0) << store->error();
+  EXPECT_TRUE(confirmed);
+  EXPECT_TRUE(uploads.empty());
+  std::vector<UploadEvents> events;
+  ASSERT_EQ(store->LoadUploadEvents(ids, &events), 0) << store->error();
+  std::sort(events.begin(), events.end(),
+            [](const UploadEvents& x, const UploadEvents& y) { return x.upload < y.upload; });
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ((std::vector<bool>{events[0].confirmed, events[1].confirmed, events[2].confirmed}),
+            (std::vector<bool>{false, true, false}));
+  std::string listed;
+  for (const UploadListing& upload : Listing(*store)) {
+    listed += upload.source + (upload.confirmed ? "+ " : "- ");
+  }
+  EXPECT_EQ(listed, "192.0.2.1- 192.0.2.2+ 2001:db8::/64- ");
+}
+
+TEST_P(RecordStoreContract, ATrustedSourceConfirmsByItselfAndOneBatchCountsAsOneAfterAnother) {
+  std::unique_ptr<RecordStore> store = Ready();
+  const Upload imported("00000000000000b1", "Own", MakeEvents(10, 20, 12, 1));
+  const Upload again("00000000000000b1", "Own", MakeEvents(10, 20, 12, 2));
+  EXPECT_EQ(Store(*store, {&imported, &again}, Duplicates::kSameTrack,
+                  UploadSource{"127.0.0.1", true}),
+            "kept left ");
+  std::vector<bool> want;
+  ASSERT_EQ(store->WantTracks({"00000000000000b1"}, UploadSource{"192.0.2.1"}, &want), 0);
+  EXPECT_EQ(want, std::vector<bool>{false});
+
+  // Several sources' uploads of one new track in one batch: each sees those before it.
+  std::vector<std::unique_ptr<Upload>> uploads;
+  std::vector<NewUpload> rows;
+  const char* sources[] = {"192.0.2.1", "192.0.2.2", "192.0.2.1", "192.0.2.3", "192.0.2.4"};
+  for (unsigned n = 0; n < 5; ++n) {
+    uploads.push_back(
+        std::make_unique<Upload>("00000000000000c1", "New", MakeEvents(10, 20, 12, 10 + n)));
+    rows.push_back(uploads.back()->row(UploadSource{sources[n]}));
+  }
+  std::vector<bool> kept;
+  ASSERT_EQ(store->StoreUploads(rows.data(), rows.size(), Duplicates::kSameTrack, &kept), 0)
+      << store->error();
+  EXPECT_EQ(kept, (std::vector<bool>{true, true, false, true, false}));
+
+  // The same record again: left, unless a trusted source sends what an untrusted one did.
+  const NewUpload first = uploads[0]->row(UploadSource{"192.0.2.9"});
+  ASSERT_EQ(store->StoreUploads(&first, 1, Duplicates::kSameRecord, &kept), 0);
+  EXPECT_EQ(kept, std::vector<bool>{false});
+  const NewUpload own = uploads[0]->row(UploadSource{"import", true});
+  ASSERT_EQ(store->StoreUploads(&own, 1, Duplicates::kSameRecord, &kept), 0);
+  EXPECT_EQ(kept, std::vector<bool>{true});
+  ASSERT_EQ(store->StoreUploads(&own, 1, Duplicates::kSameRecord, &kept), 0);
+  EXPECT_EQ(kept, std::vector<bool>{false});
+  ASSERT_EQ(store->WantTracks({"00000000000000c1"}, UploadSource{"import", true}, &want), 0);
+  EXPECT_EQ(want, std::vector<bool>{false});
+}
+
+TEST_P(RecordStoreContract, UpgradesAVersion2DatabaseCountingItsUploadsConfirmed) {
+  {
+    std::unique_ptr<RecordStore> store = Ready();
+    const Upload a("00000000000000a1", "Song", MakeEvents(10, 20, 12, 1));
+    ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack, UploadSource{"192.0.2.1"}), "kept ");
+  }
+  // The database as version 2 left it: the uploads without their sources, no pair index.
+  db_.Sql("ALTER TABLE uploads DROP COLUMN source; ALTER TABLE uploads DROP COLUMN confirmed;"
+          " DROP TABLE pair_keys; UPDATE schema_version SET version = 2");
+  std::unique_ptr<RecordStore> store = db_.Open();
+  int version = -1;
+  ASSERT_EQ(store->ReadSchemaVersion(&version), 0) << store->error();
+  ASSERT_EQ(version, 2);
+  for (int time = 0; time < 2; ++time) {
+    ASSERT_EQ(store->UpgradeSchema(kEntriesOf), 0) << store->error();
+    ASSERT_EQ(store->ReadSchemaVersion(&version), 0);
+    EXPECT_EQ(version, kSchemaVersion);
+  }
+  EXPECT_EQ(db_.Sql("SELECT count(*) FROM schema_version"), "1");
+  const std::vector<UploadListing> listing = Listing(*store);
+  ASSERT_EQ(listing.size(), 1u);
+  EXPECT_EQ(listing[0].source, "");
+  EXPECT_TRUE(listing[0].confirmed);
+  std::vector<bool> want;
+  ASSERT_EQ(store->WantTracks({"00000000000000a1"}, UploadSource{"192.0.2.2"}, &want), 0);
+  EXPECT_EQ(want, std::vector<bool>{false});
+  const Upload b("00000000000000b2", "Other", MakeEvents(10, 20, 12, 2));
+  EXPECT_EQ(Store(*store, {&b}, Duplicates::kSameTrack, UploadSource{"192.0.2.2"}), "kept ");
+  EXPECT_EQ(Listing(*store)[1].source, "192.0.2.2");
+  EXPECT_FALSE(Listing(*store)[1].confirmed);
 }
 
 TEST_P(RecordStoreContract, StoresRacingOnOneDatabaseKeepEachTrackOnce) {

@@ -77,8 +77,9 @@ struct Upload {
     AddIndexEntries(record, &entries);
   }
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-  NewUpload row() const {
-    return NewUpload{&record, data(), bytes.size(), &entries, pairs.empty() ? nullptr : &pairs};
+  NewUpload row(UploadSource source = {}) const {
+    return NewUpload{&record, data(), bytes.size(), &entries, std::move(source),
+                     pairs.empty() ? nullptr : &pairs};
   }
 
   std::string bytes;

@@ -160,16 +160,25 @@ TEST(IdentifyFormat, WhatAClientFormatsTheServerReads) {
   }
 
   const std::vector<Match> matches = {
-      {"0123456789abcdef", "Band \xFF", "Song", 12.25, 0.98765, 83.4567}};
+      {"0123456789abcdef", "Band \xFF", "Song", 12.25, 0.98765, 83.4567, true},
+      {"fedcba9876543210", "Band", "Other", 9, 0.7, 1, false}};
   std::vector<Match> answer;
-  ASSERT_EQ(ParseMatches(FormatMatches(matches), &answer), 0);
-  ASSERT_EQ(answer.size(), 1u);
+  const std::string body = FormatMatches(matches);
+  EXPECT_NE(body.find("\"offset\":83.457,\"confirmed\":true}"), std::string::npos) << body;
+  ASSERT_EQ(ParseMatches(body, &answer), 0);
+  ASSERT_EQ(answer.size(), 2u);
+  EXPECT_TRUE(answer[0].confirmed);
+  EXPECT_FALSE(answer[1].confirmed);
   EXPECT_EQ(answer[0].trackId, "0123456789abcdef");
   EXPECT_EQ(answer[0].artist, "Band \xEF\xBF\xBD");  // invalid UTF-8 replaced
   EXPECT_DOUBLE_EQ(answer[0].score, 12.3);
   EXPECT_DOUBLE_EQ(answer[0].confidence, 0.988);
   EXPECT_DOUBLE_EQ(answer[0].offset, 83.457);
   EXPECT_EQ(ParseMatches("{\"error\": \"x\"}", &answer), -1);
+  // A server from before confirmation says nothing of it: its matches were all it had.
+  ASSERT_EQ(ParseMatches("{\"matches\": [{\"trackId\": \"0123456789abcdef\"}]}", &answer), 0);
+  ASSERT_EQ(answer.size(), 1u);
+  EXPECT_TRUE(answer[0].confirmed);
 }
 
 }  // namespace
