@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
+#include <unordered_map>
 
 namespace harkwell_server {
 
@@ -13,12 +13,11 @@ using brek::zomelo::QueryPair;
 // A window spans this many offsets: the true one and one either side.
 constexpr int kWindow = 3;
 
+// A hit of one upload (the upload is known from the group it is in).
 struct Hit {
-  int64_t upload;
   int32_t offset;
   int32_t queryFrame;
   int32_t storedFrame;
-  uint32_t key;
 };
 
 // Frames a frame apart are one: the clip's analysis at several phases finds one peak on
@@ -49,7 +48,7 @@ int CountMoments(const Hit* begin, const Hit* end, std::vector<int32_t>* frames)
 
 // The best window of one upload's hits [begin, end) (in offset order), weighed; `offsets`
 // tells how many offsets its hits could have fallen on.
-PairMatch WeighUpload(const Hit* begin, const Hit* end, double* offsets) {
+PairMatch WeighUpload(int64_t upload, const Hit* begin, const Hit* end, double* offsets) {
   int32_t queryMin = begin->queryFrame, queryMax = begin->queryFrame;
   int32_t storedMin = begin->storedFrame, storedMax = begin->storedFrame;
   for (const Hit* h = begin; h != end; ++h) {
@@ -63,8 +62,11 @@ PairMatch WeighUpload(const Hit* begin, const Hit* end, double* offsets) {
   *offsets = std::max(double(storedMax - storedMin) + double(queryMax - queryMin) + 1.0,
                       double(kWindow));
   // The chance meetings of a moment of the clip with one of the track, at any offset.
-  std::vector<std::pair<int32_t, int32_t>> meetings;
-  for (const Hit* h = begin; h != end; ++h) meetings.emplace_back(h->queryFrame, h->storedFrame);
+  std::vector<uint64_t> meetings;
+  meetings.reserve(size_t(end - begin));
+  for (const Hit* h = begin; h != end; ++h) {
+    meetings.push_back(uint64_t(uint32_t(h->queryFrame)) << 32 | uint32_t(h->storedFrame));
+  }
   std::sort(meetings.begin(), meetings.end());
   meetings.erase(std::unique(meetings.begin(), meetings.end()), meetings.end());
   const double mean = double(kWindow) * double(meetings.size()) / *offsets;
@@ -82,7 +84,7 @@ PairMatch WeighUpload(const Hit* begin, const Hit* end, double* offsets) {
     }
   }
   PairMatch match;
-  match.upload = begin->upload;
+  match.upload = upload;
   match.matched = CountMoments(bestBegin, bestEnd, &match.matchedFrames);
   // The middle of the window's hits.
   int64_t sum = 0;
@@ -119,34 +121,58 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   std::sort(byKey.begin(), byKey.end());
   byKey.erase(std::unique(byKey.begin(), byKey.end()), byKey.end());
 
-  std::vector<Hit> hits;
-  for (const Posting& posting : postings) {
+  // The hits grouped by upload (a bucket each, filled in two passes), then each group in
+  // offset order: many small sorts instead of one large one.
+  std::unordered_map<int64_t, uint32_t> groupOf;
+  std::vector<int64_t> uploads;
+  std::vector<uint32_t> postingGroup(postings.size());
+  std::vector<size_t> groupEnd;
+  size_t total = 0;
+  for (size_t p = 0; p < postings.size(); ++p) {
     if (budget != nullptr && !budget->AllowsEvery(32768)) return evidence;
+    const Posting& posting = postings[p];
     auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(posting.key, INT32_MIN));
-    for (; it != byKey.end() && it->first == posting.key; ++it) {
-      if (hits.size() == kMaxPairHits) break;
-      hits.push_back(Hit{posting.upload, posting.frame - it->second, it->second, posting.frame,
-                         posting.key});
+    size_t count = 0;
+    for (; it != byKey.end() && it->first == posting.key; ++it) ++count;
+    count = std::min(count, kMaxPairHits - total);
+    const auto [group, added] = groupOf.try_emplace(posting.upload, uint32_t(uploads.size()));
+    if (added) {
+      uploads.push_back(posting.upload);
+      groupEnd.push_back(0);
+    }
+    postingGroup[p] = group->second;
+    groupEnd[group->second] += count;
+    total += count;
+  }
+  for (size_t g = 1; g < groupEnd.size(); ++g) groupEnd[g] += groupEnd[g - 1];
+  std::vector<size_t> next(groupEnd.size());
+  for (size_t g = 0; g < next.size(); ++g) next[g] = g == 0 ? 0 : groupEnd[g - 1];
+  std::vector<Hit> hits(total);
+  for (size_t p = 0; p < postings.size(); ++p) {
+    const Posting& posting = postings[p];
+    size_t& at = next[postingGroup[p]];
+    auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(posting.key, INT32_MIN));
+    for (; it != byKey.end() && it->first == posting.key && at < groupEnd[postingGroup[p]]; ++it) {
+      hits[at++] = Hit{posting.frame - it->second, it->second, posting.frame};
     }
   }
-  std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-    return std::tie(a.upload, a.offset) < std::tie(b.upload, b.offset);
-  });
   if (budget != nullptr && !budget->Allows()) return evidence;
 
-  for (size_t i = 0; i < hits.size();) {
-    size_t j = i;
-    while (j < hits.size() && hits[j].upload == hits[i].upload) ++j;
+  for (size_t g = 0; g < uploads.size(); ++g) {
     if (budget != nullptr && !budget->AllowsEvery(256)) return evidence;
+    Hit* begin = hits.data() + (g == 0 ? 0 : groupEnd[g - 1]);
+    Hit* end = hits.data() + groupEnd[g];
+    if (begin == end) continue;
+    std::sort(begin, end, [](const Hit& a, const Hit& b) { return a.offset < b.offset; });
     double offsets = 0.0;
-    evidence.matches.push_back(WeighUpload(&hits[i], &hits[i] + (j - i), &offsets));
+    evidence.matches.push_back(WeighUpload(uploads[g], begin, end, &offsets));
     evidence.hypotheses += size_t(offsets);
-    i = j;
   }
-  std::stable_sort(evidence.matches.begin(), evidence.matches.end(),
-                   [](const PairMatch& a, const PairMatch& b) {
-                     return a.significance > b.significance;
-                   });
+  std::sort(evidence.matches.begin(), evidence.matches.end(),
+            [](const PairMatch& a, const PairMatch& b) {
+              return a.significance != b.significance ? a.significance > b.significance
+                                                      : a.upload < b.upload;
+            });
   if (evidence.matches.size() > limit) evidence.matches.resize(limit);
   return evidence;
 }

@@ -30,7 +30,7 @@ namespace harkwell_server {
 // clips of two tracks that share whole passages with indexed ones.
 constexpr double kPairChanceExcess = 6.4;
 
-// Hits read at most for one query (24 bytes each): beyond, the rest of the postings are left
+// Hits read at most for one query (12 bytes each): beyond, the rest of the postings are left
 // out, as a flood of one key would otherwise cost memory without bound.
 constexpr size_t kMaxPairHits = 2'000'000;
 
