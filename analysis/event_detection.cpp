@@ -59,8 +59,7 @@ int Quantise(void* argument, const float* blocks, int startFrame) {
 }  // namespace
 
 int detectEvents(brek::SimpleSoundStream& stream, void* context, BlocksCallback blocks,
-                 int (*abortCallback)(void*), void* abortContext,
-                 const FrameObserver* observer) {
+                 int (*abortCallback)(void*), void* abortContext, const FrameObserver* observer) {
   if (stream.rate != kAnalysisRate) return -1;
   BandFrames frames;
   BandHistory history;

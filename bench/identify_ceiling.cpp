@@ -155,8 +155,8 @@ int main(int argc, char** argv) {
     std::sort(queryPairs.begin(), queryPairs.end());
     int pairsInside = 0, pairsReproduced = 0;
     for (const brek::zomelo::PeakPair& pair : storedPairs) {
-      const long entry = std::lround((double(pair.frame) * kHopSize - startSamples) /
-                                     (speed * kHopSize));
+      const long entry =
+          std::lround((double(pair.frame) * kHopSize - startSamples) / (speed * kHopSize));
       const long span = long(pair.key & 63u);
       if (entry < 1 || entry + span >= size) continue;
       ++pairsInside;
@@ -169,10 +169,11 @@ int main(int argc, char** argv) {
       }
     }
     std::string ceiling = inside > 0 ? std::to_string(double(reproduced) / inside) : "null";
-    std::printf("{\"clip\": \"%s\", \"events\": %d, \"reproduced\": %d, \"ceiling\": %s, "
-                "\"pairs\": %d, \"pairsReproduced\": %d, \"queryPairs\": %zu}\n",
-                clip, inside, reproduced, ceiling.c_str(), pairsInside, pairsReproduced,
-                query.pairs.size());
+    std::printf(
+        "{\"clip\": \"%s\", \"events\": %d, \"reproduced\": %d, \"ceiling\": %s, "
+        "\"pairs\": %d, \"pairsReproduced\": %d, \"queryPairs\": %zu}\n",
+        clip, inside, reproduced, ceiling.c_str(), pairsInside, pairsReproduced,
+        query.pairs.size());
   }
   return status;
 }

@@ -15,7 +15,6 @@ namespace {
 using brek::zomelo::BlockChoices;
 using brek::zomelo::kMaxChoices;
 
-
 // The nearest codeword, and the next ones while within kChoiceDistanceRatio of its distance.
 uint8_t Choose(const uint8_t* nearest, const float* distances, uint8_t* choices) {
   uint8_t count = 1;

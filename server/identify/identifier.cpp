@@ -46,8 +46,10 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
     auto [entry, added] = byTrack.try_emplace(std::pair(upload.trackId, upload.confirmed));
     ScoredTrack& best = entry->second;
     if (added || significance > best.significance) {
-      best.match = Match{upload.trackId, upload.artist, upload.title, double(matched), 0.0,
-                         offsetFrames / brek::zomelo::kFramesPerSecond, upload.confirmed};
+      best.match =
+          Match{upload.trackId,  upload.artist, upload.title,
+                double(matched), 0.0,           offsetFrames / brek::zomelo::kFramesPerSecond,
+                upload.confirmed};
       best.significance = significance;
       best.matchedFrames = std::move(matchedFrames);
     }

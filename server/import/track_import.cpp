@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <map>
 #include <thread>
 
 #include "analysis/hws_record.h"
@@ -62,7 +62,7 @@ std::vector<uint8_t> RecordOf(const std::string& path, const uint8_t* trackId,
   PeakPairFinder finder(kStoredPeakDensity);
   const FrameObserver frames{AddPeakFrame, &finder};
   bool written = WriteTrackRecord(path.c_str(), trackId, file, nullptr, nullptr, tags, &frames) ==
-                      TrackRecordResult::kWritten &&
+                     TrackRecordResult::kWritten &&
                  WriteRecordEnd(file) == 0;
   written = fclose(file) == 0 && written;
   std::vector<uint8_t> record;

@@ -26,7 +26,8 @@ size_t MergedCount(std::vector<int32_t>* frames) {
   std::sort(frames->begin(), frames->end());
   frames->erase(std::unique(frames->begin(), frames->end()), frames->end());
   size_t count = 0;
-  for (size_t i = 0; i < frames->size(); ++i) count += i == 0 || (*frames)[i] > (*frames)[i - 1] + 1;
+  for (size_t i = 0; i < frames->size(); ++i)
+    count += i == 0 || (*frames)[i] > (*frames)[i - 1] + 1;
   return count;
 }
 
@@ -59,8 +60,8 @@ PairMatch WeighUpload(int64_t upload, const Hit* begin, const Hit* end, double* 
   }
   // The offsets at which hits could have fallen, as far as the hits show: fewer than the track
   // and clip allow when the hits are few, which makes chance look likelier, never less likely.
-  *offsets = std::max(double(storedMax - storedMin) + double(queryMax - queryMin) + 1.0,
-                      double(kWindow));
+  *offsets =
+      std::max(double(storedMax - storedMin) + double(queryMax - queryMin) + 1.0, double(kWindow));
   // The chance meetings of a moment of the clip with one of the track, at any offset.
   std::vector<uint64_t> meetings;
   meetings.reserve(size_t(end - begin));
@@ -71,7 +72,7 @@ PairMatch WeighUpload(int64_t upload, const Hit* begin, const Hit* end, double* 
   meetings.erase(std::unique(meetings.begin(), meetings.end()), meetings.end());
   const double mean = double(kWindow) * double(meetings.size()) / *offsets;
 
-  // The window with the most hits, then its distinct pairs.
+  // The window with the most hits, then its moments.
   const Hit* bestBegin = begin;
   const Hit* bestEnd = begin;
   const Hit* windowEnd = begin;
@@ -94,12 +95,33 @@ PairMatch WeighUpload(int64_t upload, const Hit* begin, const Hit* end, double* 
   return match;
 }
 
+using KeyFrames = std::vector<std::pair<uint32_t, int32_t>>;
+
+// The query's frames of `key` in `byKey` (sorted): [QueryFramesOf, QueryFramesEnd).
+KeyFrames::const_iterator QueryFramesOf(const KeyFrames& byKey, uint32_t key) {
+  return std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(key, INT32_MIN));
+}
+KeyFrames::const_iterator QueryFramesEnd(const KeyFrames& byKey, uint32_t key) {
+  return std::upper_bound(byKey.begin(), byKey.end(), std::make_pair(key, INT32_MAX));
+}
+
 }  // namespace
 
 double PoissonTailSignificance(int k, double mean) {
   if (k <= 0) return 0.0;
-  // log P(X = j) for j = k, k+1, ... summed until the terms no longer count.
   const double logMean = std::log(mean);
+  if (double(k) <= mean) {
+    // The tail is most of the distribution: one less what lies below k, whose terms shrink
+    // towards j = 0 (summing the tail's rising terms instead could overflow).
+    double below = 0.0, logTerm = -mean;
+    for (int j = 0; j < k; ++j) {
+      below += std::exp(logTerm);
+      logTerm += logMean - std::log(double(j + 1));
+    }
+    return std::max(0.0, -std::log10(std::max(1.0 - below, 1e-300)));
+  }
+  // log P(X = j) for j = k, k+1, ... summed until the terms no longer count: each is less
+  // than the one before.
   double logTerm = -mean + double(k) * logMean - std::lgamma(double(k) + 1.0);
   double sum = 1.0, term = 1.0;  // relative to the first term
   for (int j = k + 1; j < k + 1000; ++j) {
@@ -112,10 +134,9 @@ double PoissonTailSignificance(int k, double mean) {
 }
 
 PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
-                           const std::vector<Posting>& postings, size_t limit,
-                           WorkBudget* budget) {
+                           const std::vector<Posting>& postings, size_t limit, WorkBudget* budget) {
   PairEvidence evidence;
-  std::vector<std::pair<uint32_t, int32_t>> byKey;
+  KeyFrames byKey;
   byKey.reserve(pairs.size());
   for (const QueryPair& pair : pairs) byKey.emplace_back(pair.key, pair.frame);
   std::sort(byKey.begin(), byKey.end());
@@ -131,10 +152,9 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   for (size_t p = 0; p < postings.size(); ++p) {
     if (budget != nullptr && !budget->AllowsEvery(32768)) return evidence;
     const Posting& posting = postings[p];
-    auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(posting.key, INT32_MIN));
-    size_t count = 0;
-    for (; it != byKey.end() && it->first == posting.key; ++it) ++count;
-    count = std::min(count, kMaxPairHits - total);
+    const size_t count = std::min(size_t(std::distance(QueryFramesOf(byKey, posting.key),
+                                                       QueryFramesEnd(byKey, posting.key))),
+                                  kMaxPairHits - total);
     const auto [group, added] = groupOf.try_emplace(posting.upload, uint32_t(uploads.size()));
     if (added) {
       uploads.push_back(posting.upload);
@@ -149,10 +169,12 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   for (size_t g = 0; g < next.size(); ++g) next[g] = g == 0 ? 0 : groupEnd[g - 1];
   std::vector<Hit> hits(total);
   for (size_t p = 0; p < postings.size(); ++p) {
+    if (budget != nullptr && !budget->AllowsEvery(32768)) return evidence;
     const Posting& posting = postings[p];
     size_t& at = next[postingGroup[p]];
-    auto it = std::lower_bound(byKey.begin(), byKey.end(), std::make_pair(posting.key, INT32_MIN));
-    for (; it != byKey.end() && it->first == posting.key && at < groupEnd[postingGroup[p]]; ++it) {
+    const auto end = QueryFramesEnd(byKey, posting.key);
+    for (auto it = QueryFramesOf(byKey, posting.key); it != end && at < groupEnd[postingGroup[p]];
+         ++it) {
       hits[at++] = Hit{posting.frame - it->second, it->second, posting.frame};
     }
   }

@@ -36,9 +36,9 @@ constexpr size_t kMaxPairHits = 2'000'000;
 
 struct PairMatch {
   int64_t upload = 0;
-  int32_t offset = 0;         // frames, stored - query: the window's middle
-  int matched = 0;            // pairs agreeing within the window
-  double significance = 0.0;  // -log10 P(a window of this upload holds as many by chance)
+  int32_t offset = 0;                  // frames, stored - query: the window's middle
+  int matched = 0;                     // pairs agreeing within the window
+  double significance = 0.0;           // -log10 P(a window of this upload holds as many by chance)
   std::vector<int32_t> matchedFrames;  // where in the query the matched pairs lie, in order
 };
 

@@ -508,7 +508,8 @@ int PostgresRecordStore::StoreRounds(const NewUpload* uploads,
       }
     }
   }
-  if (InsertIndexRows(kInsertKeys, &rows) != 0 || InsertIndexRows(kInsertPairKeys, &pairRows) != 0) {
+  if (InsertIndexRows(kInsertKeys, &rows) != 0 ||
+      InsertIndexRows(kInsertPairKeys, &pairRows) != 0) {
     return -1;
   }
   if (transaction.Commit("cannot commit the uploads") != 0) return -1;
@@ -519,9 +520,8 @@ int PostgresRecordStore::StoreRounds(const NewUpload* uploads,
 int PostgresRecordStore::InsertIndexRows(Statement statement, std::vector<Posting>* rows) {
   if (rows->empty()) return 0;
   // In key order, as the index keeps them: each of its pages is visited once.
-  std::sort(rows->begin(), rows->end(), [](const Posting& a, const Posting& b) {
-    return int32_t(a.key) < int32_t(b.key);
-  });
+  std::sort(rows->begin(), rows->end(),
+            [](const Posting& a, const Posting& b) { return int32_t(a.key) < int32_t(b.key); });
   PgArray keys(PgType::kInt4), frames(PgType::kInt4), owners(PgType::kInt8);
   for (const Posting& row : *rows) {
     keys.AddInt4(int32_t(row.key));  // keys above 2^31 keep their bits in a signed column

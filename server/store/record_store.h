@@ -171,8 +171,7 @@ class RecordStore {
 
   // The same for the peak-pair index: its rows whose key is one of `keys` (a posting's frame is
   // the pair's anchor frame), with the same limits.
-  virtual int LookupPairKeys(const std::vector<uint32_t>& keys,
-                             std::vector<Posting>* postings) = 0;
+  virtual int LookupPairKeys(const std::vector<uint32_t>& keys, std::vector<Posting>* postings) = 0;
 
   // The events, track ID, artist, title and confirmation of each of `uploads`, appended in no
   // particular order; an upload that is not stored is left out.
@@ -186,8 +185,8 @@ class RecordStore {
   // The number of rows of the event index.
   virtual int CountIndexRows(int64_t* rows) = 0;
 
-  // How many uploads and event index rows are stored, for monitoring: cheap however large the store.
-  // SQLite counts them; PostgreSQL gives its running statistics (rows of committed
+  // How many uploads and event index rows are stored, for monitoring: cheap however large the
+  // store. SQLite counts them; PostgreSQL gives its running statistics (rows of committed
   // transactions, published by each connection within a second or so of its last commit),
   // since counting billions of rows would take minutes.
   virtual int CountStoredRows(int64_t* uploads, int64_t* indexRows) = 0;

@@ -321,7 +321,8 @@ int SqliteRecordStore::StoreUploads(const NewUpload* uploads, size_t count,
     if (InsertUpload(upload, &id) != 0) return -1;  // rolled back: none of the batch is kept
     for (const IndexEntry& entry : *upload.entries) rows.push_back(Posting{entry.key, id, entry.frame});
     if (upload.pairs != nullptr) {
-      for (const IndexEntry& pair : *upload.pairs) pairRows.push_back(Posting{pair.key, id, pair.frame});
+      for (const IndexEntry& pair : *upload.pairs)
+        pairRows.push_back(Posting{pair.key, id, pair.frame});
     }
     (*kept)[i] = true;
   }

@@ -49,16 +49,14 @@ TEST(PeakPairKey, GivesEachAnchorBinDifferenceAndSpanItsOwnKeyBelowTheCount) {
 
 TEST(PeakPairFinder, FindsTheRaisedBinsAndPairsEachWithThoseAfterItInItsZone) {
   // Three peaks close enough to pair; one too far above in frequency and one too late.
-  PeakPairFinder finder = FedWith({10, 4}, 200, {{10, 50, 100.0f},
-                                                 {14, 70, 100.0f},
-                                                 {20, 40, 100.0f},
-                                                 {22, 200, 100.0f},
-                                                 {90, 45, 100.0f}});
+  PeakPairFinder finder = FedWith(
+      {10, 4}, 200,
+      {{10, 50, 100.0f}, {14, 70, 100.0f}, {20, 40, 100.0f}, {22, 200, 100.0f}, {90, 45, 100.0f}});
   const std::vector<PeakPair> pairs = finder.Finish();
   std::vector<std::tuple<int, int>> peaks;
   for (const auto& peak : finder.peaks()) peaks.emplace_back(peak.frame, peak.bin);
-  EXPECT_EQ(peaks, (std::vector<std::tuple<int, int>>{{10, 50}, {14, 70}, {20, 40}, {22, 200},
-                                                     {90, 45}}));
+  EXPECT_EQ(peaks,
+            (std::vector<std::tuple<int, int>>{{10, 50}, {14, 70}, {20, 40}, {22, 200}, {90, 45}}));
   const std::vector<PeakPair> expected = {
       {PeakPairKey(50, 70, 4), 10},
       {PeakPairKey(50, 40, 10), 10},

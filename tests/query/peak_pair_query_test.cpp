@@ -53,7 +53,7 @@ TEST(PeakPairsOfClip, HoldMostStoredPairsWhereverBetweenTwoFramesTheClipStarts) 
   const std::vector<float> track = Notes(40);
   const std::vector<PeakPair> stored = StoredPairs(track);
   ASSERT_GT(stored.size(), 400u);
-  const int cut = 300;        // whole frames of the track before the clip
+  const int cut = 300;         // whole frames of the track before the clip
   const int clipFrames = 430;  // 10 s
   for (int shift : {0, 256, 512, 700}) {
     const size_t start = size_t(cut) * kHopSize + size_t(shift);

@@ -21,6 +21,8 @@ TEST(PoissonTailSignificance, IsMinusLog10OfTheChanceOfAtLeastK) {
       {3, 0.5, -std::log10(1.0 - std::exp(-0.5) * (1.0 + 0.5 + 0.125))},
       // Far in the tail: the first term alone, 0.01^20 e^-0.01 / 20!.
       {20, 0.01, 40.0 + std::lgamma(21.0) / std::log(10.0) + 0.01 / std::log(10.0)},
+      // A mean far above k: nearly certain, and no overflow on the way.
+      {10, 1e6, 0.0},
   };
   for (const auto& c : cases) {
     EXPECT_NEAR(PoissonTailSignificance(c.k, c.mean), c.significance, 1e-3) << c.k << " " << c.mean;
@@ -71,7 +73,9 @@ TEST(WeighPairHits, CountsOnePairOnceHoweverManyNeighboursMeetIt) {
   } cases[] = {
       {"one stored pair met from two phases of the clip", {{key, 10}, {key, 11}}, {510}},
       {"one query pair meeting a pair held over two frames", {{key, 10}}, {510, 511}},
-      {"a key repeated all through a record", {{key, 10}}, [] {
+      {"a key repeated all through a record",
+       {{key, 10}},
+       [] {
          std::vector<int32_t> frames;
          for (int f = 0; f < 5000; ++f) frames.push_back(f);
          return frames;

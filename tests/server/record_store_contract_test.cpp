@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <tuple>
 #include <thread>
+#include <tuple>
 
 #include "server/index/event_keys.h"
 #include "tests/server/store_fixture.h"
@@ -447,8 +447,9 @@ TEST_P(RecordStoreContract, UpgradesAVersion2DatabaseCountingItsUploadsConfirmed
     ASSERT_EQ(Store(*store, {&a}, Duplicates::kSameTrack, UploadSource{"192.0.2.1"}), "kept ");
   }
   // The database as version 2 left it: the uploads without their sources, no pair index.
-  db_.Sql("ALTER TABLE uploads DROP COLUMN source; ALTER TABLE uploads DROP COLUMN confirmed;"
-          " DROP TABLE pair_keys; UPDATE schema_version SET version = 2");
+  db_.Sql(
+      "ALTER TABLE uploads DROP COLUMN source; ALTER TABLE uploads DROP COLUMN confirmed;"
+      " DROP TABLE pair_keys; UPDATE schema_version SET version = 2");
   std::unique_ptr<RecordStore> store = db_.Open();
   int version = -1;
   ASSERT_EQ(store->ReadSchemaVersion(&version), 0) << store->error();

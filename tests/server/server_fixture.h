@@ -78,8 +78,9 @@ struct Upload {
   }
   const uint8_t* data() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
   NewUpload row(UploadSource source = {}) const {
-    return NewUpload{&record, data(), bytes.size(), &entries, std::move(source),
-                     pairs.empty() ? nullptr : &pairs};
+    return NewUpload{&record,           data(),
+                     bytes.size(),      &entries,
+                     std::move(source), pairs.empty() ? nullptr : &pairs};
   }
 
   std::string bytes;

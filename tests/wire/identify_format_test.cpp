@@ -57,9 +57,8 @@ TEST(IdentifyFormat, ReadsDenseBlocksWithAndWithoutEvents) {
 
 TEST(IdentifyFormat, ReadsPeakPairsBesideTheBlocks) {
   IdentifyQuery query;
-  ASSERT_EQ(Parse(R"({"blocks": [[1, 2]], "pairs": [[0, 3], [2097151, 16777216], [42, 0]]})",
-                  &query),
-            0);
+  ASSERT_EQ(
+      Parse(R"({"blocks": [[1, 2]], "pairs": [[0, 3], [2097151, 16777216], [42, 0]]})", &query), 0);
   ASSERT_EQ(query.pairs.size(), 3u);
   EXPECT_EQ(query.pairs[1].key, 2097151u);
   EXPECT_EQ(query.pairs[1].frame, 16777216);
