@@ -31,7 +31,7 @@ struct PeakPairDensity {
   int partners;        // peaks after each anchor it is paired with, nearest in time first
 };
 constexpr int kDensityFrames = 43;  // about a second
-constexpr PeakPairDensity kStoredPeakDensity{10, 4};
+constexpr PeakPairDensity kStoredPeakDensity{13, 4};
 constexpr PeakPairDensity kQueryPeakDensity{16, 8};
 
 struct PeakPair {

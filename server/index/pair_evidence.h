@@ -26,7 +26,7 @@ namespace harkwell_server {
 // How far the chance model overstates the evidence of peak pairs: music is not the independent
 // meetings it assumes (pieces in one key and tempo meet on the beat, their notes' partials on
 // the same bins). Subtracted from a match's significance before the decision. Set on
-// bench/identify's 1,000 never-indexed clips: above it, 8 of them were answered, 7 of those
+// bench/identify's 1,000 never-indexed clips: above it, 9 of them were answered, 8 of those
 // clips of two tracks that share whole passages with indexed ones.
 constexpr double kPairChanceExcess = 6.4;
 
