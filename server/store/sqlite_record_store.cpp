@@ -422,6 +422,12 @@ int SqliteRecordStore::LookupKeys(const std::vector<uint32_t>& keys,
 
 int SqliteRecordStore::LookupPairKeys(const std::vector<uint32_t>& keys,
                                       std::vector<Posting>* postings) {
+  // A store of engine uploads alone has no pairs: one look instead of thousands.
+  Statement any(db_, "SELECT 1 FROM pair_keys LIMIT 1");
+  if (!any.ok()) return Fail("cannot look up the pair index");
+  const int step = sqlite3_step(any.get());
+  if (step == SQLITE_DONE) return 0;
+  if (step != SQLITE_ROW) return Fail("cannot look up the pair index");
   return LookupIn("SELECT upload, frame FROM pair_keys WHERE key = ? LIMIT ?", keys, postings);
 }
 
