@@ -46,9 +46,12 @@ int QueryFromStream(brek::SimpleSoundStream& stream, brek::zomelo::IdentifyQuery
   brek::ResampledSoundStream resampled(stream, brek::zomelo::kAnalysisRate);
   if (resampled.moreData == 0) return -1;
   // The clip is read once and analysed from memory: the blocks once, the peaks at several
-  // phases.
+  // phases. A query holds the blocks of its first kMaxQueryBlocks frames (and fewer pairs), so
+  // a longer file is read no further than they reach.
+  constexpr size_t kMostSamples =
+      (brek::zomelo::kMaxQueryBlocks + 16) * size_t(brek::zomelo::kHopSize);
   std::vector<float> samples;
-  while (resampled.moreData == 1) {
+  while (resampled.moreData == 1 && samples.size() < kMostSamples) {
     const size_t at = samples.size();
     samples.resize(at + size_t(brek::zomelo::kHopSize));
     if (int status = resampled.read(brek::zomelo::kHopSize, &samples[at])) return status;
