@@ -63,11 +63,16 @@ int Identify(RecordStore& store, const brek::zomelo::IdentifyQuery& query,
     consider(*it->second, alignment.significance, alignment.matched, alignment.offset,
              std::move(alignment.matchedFrames));
   }
+  // An upload the pairs found is laid over the clip's events at the pairs' offset too: the
+  // events that survived the noise add their evidence (one offset, no search) to the pairs'.
   for (PairMatch& m : pairs.matches) {
+    if (spent()) return -2;
     auto it = byUpload.find(m.upload);
     if (it == byUpload.end()) continue;
-    consider(*it->second, m.significance - kPairChanceExcess, m.matched, double(m.offset),
-             std::move(m.matchedFrames));
+    const Alignment events = agreement.Align(it->second->events, m.offset);
+    const double significance = CombinedSignificance(
+        std::max(0.0, m.significance - kPairChanceExcess), events.significance);
+    consider(*it->second, significance, m.matched, double(m.offset), std::move(m.matchedFrames));
   }
   std::vector<ScoredTrack> tracks;
   for (auto& [key, track] : byTrack) tracks.push_back(std::move(track));

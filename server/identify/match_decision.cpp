@@ -23,6 +23,12 @@ bool SameRecording(const std::vector<int32_t>& a, const std::vector<int32_t>& b)
 
 }  // namespace
 
+double CombinedSignificance(double a, double b) {
+  // -2 ln(p1 p2) is chi-squared with 4 degrees of freedom: P = p1 p2 (1 - ln(p1 p2)).
+  const double s = a + b;
+  return std::max(0.0, s - std::log10(1.0 + std::log(10.0) * s));
+}
+
 double Confidence(double significance) {
   return 1.0 / (1.0 + std::pow(10.0, kSignificanceExcess - significance));
 }

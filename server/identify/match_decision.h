@@ -42,6 +42,10 @@ struct ScoredTrack {
   std::vector<int32_t> matchedFrames;  // where in the query its matched events lie
 };
 
+// The significance of two independent tests of one hypothesis together (Fisher's method), from
+// theirs (each -log10 of its chance, 0 or more).
+double CombinedSignificance(double a, double b);
+
 // The probability that an answer of this significance (after the hypotheses) is right.
 double Confidence(double significance);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace harkwell_server {
 namespace {
 
@@ -93,6 +95,24 @@ TEST(MatchDecision, ConfidenceGrowsWithSignificanceWithinZeroAndOne) {
   }
   EXPECT_GT(Confidence(kMinSignificance), 0.5);
   EXPECT_GT(Confidence(20), 0.999);
+}
+
+TEST(MatchDecision, TwoTestsCombineAsFishersMethodSays) {
+  // P = p1 p2 (1 - ln(p1 p2)) for two independent chances p1, p2.
+  const auto fisher = [](double p1, double p2) {
+    return -std::log10(p1 * p2 * (1.0 - std::log(p1 * p2)));
+  };
+  const struct {
+    double a, b;
+  } cases[] = {{3, 3}, {6, 0.5}, {0.5, 6}, {20, 2}, {1, 1}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(CombinedSignificance(c.a, c.b),
+                fisher(std::pow(10.0, -c.a), std::pow(10.0, -c.b)), 1e-9)
+        << c.a << " " << c.b;
+  }
+  // Nothing from nothing; a test that tells nothing weakens the other.
+  EXPECT_EQ(CombinedSignificance(0, 0), 0.0);
+  EXPECT_LT(CombinedSignificance(5, 0), 5.0);
 }
 
 }  // namespace
