@@ -141,6 +141,14 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   for (const QueryPair& pair : pairs) byKey.emplace_back(pair.key, pair.frame);
   std::sort(byKey.begin(), byKey.end());
   byKey.erase(std::unique(byKey.begin(), byKey.end()), byKey.end());
+  // The earliest kMaxQueryFramesPerKey frames of each key.
+  size_t kept = 0, run = 0;
+  for (size_t i = 0; i < byKey.size(); ++i) {
+    const auto entry = byKey[i];
+    run = kept > 0 && byKey[kept - 1].first == entry.first ? run + 1 : 0;
+    if (run < kMaxQueryFramesPerKey) byKey[kept++] = entry;
+  }
+  byKey.resize(kept);
 
   // The hits grouped by upload (a bucket each, filled in two passes), then each group in
   // offset order: many small sorts instead of one large one.
@@ -168,6 +176,7 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   std::vector<size_t> next(groupEnd.size());
   for (size_t g = 0; g < next.size(); ++g) next[g] = g == 0 ? 0 : groupEnd[g - 1];
   std::vector<Hit> hits(total);
+  evidence.hits = total;
   for (size_t p = 0; p < postings.size(); ++p) {
     if (budget != nullptr && !budget->AllowsEvery(32768)) return evidence;
     const Posting& posting = postings[p];

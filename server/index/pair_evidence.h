@@ -30,9 +30,13 @@ namespace harkwell_server {
 // clips of two tracks that share whole passages with indexed ones.
 constexpr double kPairChanceExcess = 6.4;
 
-// Hits read at most for one query (12 bytes each): beyond, the rest of the postings are left
-// out, as a flood of one key would otherwise cost memory without bound.
-constexpr size_t kMaxPairHits = 2'000'000;
+// Hits made at most for one query (12 bytes each): beyond, the rest of the postings are left
+// out. A 10 s clip makes about 75,000 on the bench's 11 hours of imported music.
+constexpr size_t kMaxPairHits = 1'000'000;
+// Frames of one key a query is weighed at, its earliest: a clip holds one key a few times at
+// most (a held chord), and a query repeating one common key at every frame would otherwise make
+// a hit for each of its frames and each of the key's rows.
+constexpr size_t kMaxQueryFramesPerKey = 8;
 
 struct PairMatch {
   int64_t upload = 0;
@@ -45,6 +49,7 @@ struct PairMatch {
 struct PairEvidence {
   std::vector<PairMatch> matches;  // the most significant uploads first, at most the limit
   size_t hypotheses = 0;           // the (upload, offset) pairs weighed
+  size_t hits = 0;                 // (query pair, stored pair) meetings made
 };
 
 // -log10 of P(X >= k) for X Poisson with mean `mean` (> 0).

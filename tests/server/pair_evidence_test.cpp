@@ -90,6 +90,17 @@ TEST(WeighPairHits, CountsOnePairOnceHoweverManyNeighboursMeetIt) {
   }
 }
 
+TEST(WeighPairHits, AQueryRepeatingOneKeyIsWeighedAtItsFirstFramesOnly) {
+  // One common key at every frame of a long query, met by 400 rows: a hit for each frame and
+  // row would be 4.8 million.
+  std::vector<QueryPair> query;
+  for (int frame = 0; frame < 12000; ++frame) query.push_back(QueryPair{77, frame});
+  std::vector<Posting> postings;
+  for (int row = 0; row < 400; ++row) postings.push_back(Posting{77, 1 + row % 40, 50 * row});
+  const PairEvidence evidence = WeighPairHits(query, postings, 10);
+  EXPECT_EQ(evidence.hits, kMaxQueryFramesPerKey * postings.size());
+}
+
 TEST(WeighPairHits, GivesUpWhenTheBudgetIsSpent) {
   const std::vector<QueryPair> query = Query(100);
   std::vector<Posting> postings;
