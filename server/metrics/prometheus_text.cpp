@@ -70,6 +70,7 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
             {"empty", Counter::kIdentificationsEmpty},
             {"bad_request", Counter::kBadIdentifyRequests},
             {"over_budget", Counter::kIdentifyOverBudget},
+            {"over_memory", Counter::kIdentifyOverMemory},
             {"store_failure", Counter::kIdentifyStoreFailures}});
   Counters(&text, c, "harkwell_malformed_messages_total",
            "Analysis protocol messages refused as malformed or too long.", nullptr,
