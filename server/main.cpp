@@ -309,8 +309,8 @@ int Serve(const Options& options) {
   ServerCounters counters;
   // What the connections hold and what identifications build, against one cap.
   HeldMemory memory(options.limits.maxHeldBytes, &counters);
-  WorkerPool pool(options.policy, options.advertise, counters,
-                  options.limits.identifyCpuSeconds, options.trusted, &memory);
+  WorkerPool pool(options.policy, options.advertise, counters, options.limits.identifyCpuSeconds,
+                  options.trusted, &memory);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
     if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;

@@ -18,7 +18,9 @@ WorkBudget::WorkBudget(double cpuSeconds, std::shared_ptr<const std::atomic<bool
   if (cpuSeconds > 0) limit_ = ThreadCpuSeconds() + cpuSeconds;
 }
 
-WorkBudget::~WorkBudget() { Unreserve(reserved_); }
+WorkBudget::~WorkBudget() {
+  Unreserve(reserved_);
+}
 
 bool WorkBudget::Allows() {
   if (spent_ != Spent::kNo) return false;

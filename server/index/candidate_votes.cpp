@@ -174,8 +174,8 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   };
   size_t runCount = 0;
   for (size_t i = 0; i < hits.size(); ++i) {
-    runCount += i == 0 || hits[i].upload != hits[i - 1].upload ||
-                hits[i].offset != hits[i - 1].offset;
+    runCount +=
+        i == 0 || hits[i].upload != hits[i - 1].upload || hits[i].offset != hits[i - 1].offset;
   }
   if (!held.Resize(hits.capacity() * sizeof(Hit) + runCount * sizeof(Run))) return Votes{};
   std::vector<Run> runs;

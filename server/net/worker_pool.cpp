@@ -50,7 +50,8 @@ int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* er
     if (open(&worker->stores, error) != 0) return -1;
     RecordStore& identify =
         worker->stores.identify ? *worker->stores.identify : *worker->stores.store;
-    worker->http = std::make_unique<HttpService>(advertise_, identify, identifyCpuSeconds_, memory_);
+    worker->http =
+        std::make_unique<HttpService>(advertise_, identify, identifyCpuSeconds_, memory_);
     worker->operations = std::make_unique<OperationsEndpoints>(
         counters_, *worker->stores.store, worker->stores.identify.get());
     workers.push_back(std::move(worker));

@@ -20,17 +20,17 @@ TEST(HeldMemory, TakesWhatFitsTheCapAndTheAddressShareAndNothingElse) {
     size_t bytes;
     bool taken;
   } cases[] = {
-      {0, 0, 0, kOfA, 250, true},           // a whole share
-      {0, 0, 0, kOfA, 251, false},          // more than a share
-      {0, 0, 0, kExempt, 251, true},        // exempt addresses are bound by the cap alone
-      {0, 0, 0, kExempt, 1001, false},      // ... and the cap binds them
-      {200, 0, 0, kOfA, 50, true},          // the rest of A's share
+      {0, 0, 0, kOfA, 250, true},       // a whole share
+      {0, 0, 0, kOfA, 251, false},      // more than a share
+      {0, 0, 0, kExempt, 251, true},    // exempt addresses are bound by the cap alone
+      {0, 0, 0, kExempt, 1001, false},  // ... and the cap binds them
+      {200, 0, 0, kOfA, 50, true},      // the rest of A's share
       {200, 0, 0, kOfA, 51, false},
-      {250, 0, 0, kOfB, 250, true},         // A's share taken takes nothing of B's
-      {0, 0, 800, kOfB, 250, false},        // room in B's share, not under the cap
+      {250, 0, 0, kOfB, 250, true},   // A's share taken takes nothing of B's
+      {0, 0, 800, kOfB, 250, false},  // room in B's share, not under the cap
       {0, 0, 800, kOfB, 200, true},
-      {300, 0, 0, kOfA, 1, false},          // A over its share already (bytes read)
-      {0, 0, 0, kOfA, SIZE_MAX, false},     // no wrap-around
+      {300, 0, 0, kOfA, 1, false},       // A over its share already (bytes read)
+      {0, 0, 0, kOfA, SIZE_MAX, false},  // no wrap-around
       {0, 0, 999, kExempt, SIZE_MAX, false},
   };
   for (const auto& c : cases) {
@@ -45,8 +45,7 @@ TEST(HeldMemory, TakesWhatFitsTheCapAndTheAddressShareAndNothingElse) {
     EXPECT_EQ(taken, c.taken) << c.heldByA << " " << c.heldByB << " " << c.heldExempt << " "
                               << c.bytes;
     EXPECT_EQ(memory.total(), before + (taken ? c.bytes : 0));
-    EXPECT_EQ(memory.Of(c.holder.address),
-              ofBefore + (taken && c.holder.limited ? c.bytes : 0));
+    EXPECT_EQ(memory.Of(c.holder.address), ofBefore + (taken && c.holder.limited ? c.bytes : 0));
   }
 }
 

@@ -194,12 +194,12 @@ TEST_F(HttpServiceTest, AnIdentificationBeyondItsAddressShareOfMemoryIsRefusedAl
     MemoryHolder holder;
     size_t connectionsOfA;  // bytes A's connections hold meanwhile
     int status;
-    const char* title;      // of the first match, when answered (its first four letters)
+    const char* title;  // of the first match, when answered (its first four letters)
   } cases[] = {
-      {&heavy, kA, 0, 503, nullptr},     // over A's share
-      {&light, kB, 0, 200, "Other"},     // another address is served meanwhile
+      {&heavy, kA, 0, 503, nullptr},          // over A's share
+      {&light, kB, 0, 200, "Other"},          // another address is served meanwhile
       {&heavy, kLoopback, 0, 200, "Song 0"},  // an exempt address is bound by the cap alone
-      {&light, kA, 0, 200, "Other"},     // A's refusal left it nothing held
+      {&light, kA, 0, 200, "Other"},          // A's refusal left it nothing held
       {&light, kA, memory.share() - 4096, 503, nullptr},  // A's connections hold its share
       {&light, kB, memory.share() - 4096, 200, "Other"},
   };
@@ -211,9 +211,8 @@ TEST_F(HttpServiceTest, AnIdentificationBeyondItsAddressShareOfMemoryIsRefusedAl
     head.contentLength = c.body->size();
     std::string note;
     WorkBudget::Spent spentBy = WorkBudget::Spent::kNo;
-    const HttpResponse response =
-        service.Respond(head, reinterpret_cast<const uint8_t*>(c.body->data()), &note, nullptr,
-                        c.holder, &spentBy);
+    const HttpResponse response = service.Respond(
+        head, reinterpret_cast<const uint8_t*>(c.body->data()), &note, nullptr, c.holder, &spentBy);
     EXPECT_EQ(response.status, c.status) << note;
     if (c.status == 200) {
       std::vector<brek::zomelo::Match> matches;
