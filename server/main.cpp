@@ -307,8 +307,10 @@ int Serve(const Options& options) {
   if (signalFd < 0) return 1;
 
   ServerCounters counters;
-  WorkerPool pool(options.policy, options.advertise, counters,
-                  options.limits.identifyCpuSeconds, options.trusted);
+  // What the connections hold and what identifications build, against one cap.
+  HeldMemory memory(options.limits.maxHeldBytes, &counters);
+  WorkerPool pool(options.policy, options.advertise, counters, options.limits.identifyCpuSeconds,
+                  options.trusted, &memory);
   std::string error;
   const auto openStores = [&options](WorkerStores* stores, std::string* problem) {
     if (OpenRecordStore(options.db, &stores->store, problem, kServingTimeouts) != 0) return -1;
@@ -319,7 +321,7 @@ int Serve(const Options& options) {
     fprintf(stderr, "harkwell-server: %s: %s\n", PrintableDb(options.db).c_str(), error.c_str());
     return 1;
   }
-  ConnectionLoop loop(pool, options.limits, counters);
+  ConnectionLoop loop(pool, options.limits, counters, memory);
   const std::string metrics =
       options.metricsListen.empty() ? "" : ", metrics " + options.metricsListen;
   fprintf(stderr,

@@ -40,13 +40,19 @@ HttpResponse BadRequest(const std::string& problem) { return JsonError(400, prob
 
 HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* body,
                                   std::string* note,
-                                  std::shared_ptr<const std::atomic<bool>> abandoned) {
+                                  std::shared_ptr<const std::atomic<bool>> abandoned,
+                                  MemoryHolder holder, WorkBudget::Spent* spentBy) {
+  if (spentBy != nullptr) *spentBy = WorkBudget::Spent::kNo;
   if (head.target == kIdentifyTarget) {
     if (head.method != "POST") {
       *note = "identify: " + head.method + " refused";
       return JsonError(405, "identify takes POST");
     }
-    return Identify(body, head.contentLength, note, std::move(abandoned));
+    // What the budget reserved is given back as it goes out of scope, whatever the answer.
+    WorkBudget budget(identifyCpuSeconds_, std::move(abandoned), memory_, holder);
+    HttpResponse response = Identify(body, head.contentLength, note, &budget);
+    if (spentBy != nullptr) *spentBy = budget.spentBy();
+    return response;
   }
   if (head.method == "GET" && head.target == kLookupTarget) {
     *note = "lookup";
@@ -57,10 +63,9 @@ HttpResponse HttpService::Respond(const HttpRequestHead& head, const uint8_t* bo
 }
 
 HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string* note,
-                                   std::shared_ptr<const std::atomic<bool>> abandoned) {
+                                   WorkBudget* budget) {
   const auto start = std::chrono::steady_clock::now();
   const double startCpu = 1e3 * ThreadCpuSeconds();
-  WorkBudget budget(identifyCpuSeconds_, std::move(abandoned));
   brek::zomelo::IdentifyQuery query;
   std::string problem;
   if (brek::zomelo::ParseIdentifyQuery(reinterpret_cast<const char*>(body), size, &query,
@@ -72,13 +77,21 @@ HttpResponse HttpService::Identify(const uint8_t* body, size_t size, std::string
   // A query's keys, postings and votes are its largest allocations: when memory runs out, the
   // request fails and the server goes on.
   try {
-    switch (harkwell_server::Identify(store_, query, &matches, &problem, &budget)) {
+    switch (harkwell_server::Identify(store_, query, &matches, &problem, budget)) {
       case 0:
         break;
       case -2:
-        if (budget.abandoned()) {
+        if (budget->abandoned()) {
           *note = "identify: abandoned";
           return JsonError(503, "the request was abandoned");
+        }
+        if (budget->spentBy() == WorkBudget::Spent::kMemory) {
+          char line[128];
+          snprintf(line, sizeof line,
+                   "identify: over its memory, given up holding %zu bytes of the cap",
+                   budget->reserved());
+          *note = line;
+          return JsonError(503, "the request needs more memory than the server can give it now");
         }
         char line[96];
         snprintf(line, sizeof line, "identify: over its CPU time, given up after %.2f ms of CPU",

@@ -123,6 +123,9 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
   });
   std::vector<Hit> hits;
   std::vector<const Posting*> rows;
+  // The hits and runs are reserved before they grow: a query cannot build more than the
+  // memory its budget allows.
+  MemoryHold held(budget);
   auto use = uses.begin();
   for (auto p = postings.begin(); p != postings.end() && hits.size() < kMaxHits;) {
     if (!allows(64)) return Votes{};
@@ -140,6 +143,12 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
       if (ofRecord < kMaxRowsOfOneRecord) rows.push_back(&*q);
     }
     if (!allows(users * rows.size())) return Votes{};
+    const size_t wanted = std::min(kMaxHits, hits.size() + users * rows.size());
+    if (wanted > hits.capacity()) {
+      const size_t room = std::min(kMaxHits, std::max(wanted, 2 * hits.capacity()));
+      if (!held.Resize(room * sizeof(Hit))) return Votes{};
+      hits.reserve(room);
+    }
     for (auto u = use; u != useEnd; ++u) {
       for (const Posting* q : rows) {
         if (hits.size() == kMaxHits) break;
@@ -163,7 +172,14 @@ Votes VoteForCandidates(const std::vector<KeyUse>& uses, std::vector<Posting> po
     const Hit* begin;
     const Hit* end;
   };
+  size_t runCount = 0;
+  for (size_t i = 0; i < hits.size(); ++i) {
+    runCount +=
+        i == 0 || hits[i].upload != hits[i - 1].upload || hits[i].offset != hits[i - 1].offset;
+  }
+  if (!held.Resize(hits.capacity() * sizeof(Hit) + runCount * sizeof(Run))) return Votes{};
   std::vector<Run> runs;
+  runs.reserve(runCount);
   for (const Hit* h = hits.data(); h != hits.data() + hits.size();) {
     const Hit* end = h;
     while (end != hits.data() + hits.size() && end->upload == h->upload && end->offset == h->offset)
@@ -218,7 +234,11 @@ int FindCandidates(RecordStore& store, const std::vector<QueryEvent>& positions,
     *error = store.error();
     return -1;
   }
-  if (budget != nullptr && !budget->Allows()) {
+  // The rows the store returned are counted before anything is built from them, and until the
+  // votes are done.
+  MemoryHold held(budget);
+  if (!held.Resize(postings.capacity() * sizeof(Posting)) ||
+      (budget != nullptr && !budget->Allows())) {
     *votes = Votes{};
     return 0;
   }

@@ -154,6 +154,10 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
   // offset order: many small sorts instead of one large one.
   std::unordered_map<int64_t, uint32_t> groupOf;
   std::vector<int64_t> uploads;
+  // The groups and hits are reserved before they are made: a query cannot build more than the
+  // memory its budget allows.
+  MemoryHold held(budget);
+  if (!held.Resize(postings.size() * sizeof(uint32_t))) return evidence;
   std::vector<uint32_t> postingGroup(postings.size());
   std::vector<size_t> groupEnd;
   size_t total = 0;
@@ -171,6 +175,10 @@ PairEvidence WeighPairHits(const std::vector<QueryPair>& pairs,
     postingGroup[p] = group->second;
     groupEnd[group->second] += count;
     total += count;
+  }
+  if (!held.Resize(postings.size() * sizeof(uint32_t) + total * sizeof(Hit) +
+                   groupEnd.size() * 2 * sizeof(size_t))) {
+    return evidence;
   }
   for (size_t g = 1; g < groupEnd.size(); ++g) groupEnd[g] += groupEnd[g - 1];
   std::vector<size_t> next(groupEnd.size());
@@ -222,6 +230,9 @@ int FindPairMatches(RecordStore& store, const std::vector<QueryPair>& pairs, siz
     *error = store.error();
     return -1;
   }
+  // The rows the store returned are counted before anything is built from them.
+  MemoryHold held(budget);
+  if (!held.Resize(postings.capacity() * sizeof(Posting))) return 0;
   if (budget != nullptr && !budget->Allows()) return 0;
   *evidence = WeighPairHits(pairs, postings, limit, budget);
   return 0;

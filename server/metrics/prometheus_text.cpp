@@ -70,6 +70,7 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
             {"empty", Counter::kIdentificationsEmpty},
             {"bad_request", Counter::kBadIdentifyRequests},
             {"over_budget", Counter::kIdentifyOverBudget},
+            {"over_memory", Counter::kIdentifyOverMemory},
             {"store_failure", Counter::kIdentifyStoreFailures}});
   Counters(&text, c, "harkwell_malformed_messages_total",
            "Analysis protocol messages refused as malformed or too long.", nullptr,
@@ -90,7 +91,8 @@ std::string FormatPrometheus(const ServerCounters& c, const StoreCounts& store) 
 
   Gauge1(&text, "harkwell_open_connections", "Client connections open.",
          c.Get(Gauge::kOpenConnections));
-  Gauge1(&text, "harkwell_held_bytes", "Bytes held for requests and messages not yet answered.",
+  Gauge1(&text, "harkwell_held_bytes",
+         "Bytes held for requests, messages and answers, and reserved by identifications.",
          c.Get(Gauge::kHeldBytes));
   Gauge1(&text, "harkwell_queued_jobs", "Whole requests and messages waiting for a worker.",
          c.Get(Gauge::kQueuedJobs));

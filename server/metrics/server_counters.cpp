@@ -35,6 +35,7 @@ const Printed kRefused[] = {
     {"bad PROXY headers", {Counter::kBadProxyHeaders}},
     {"over the work budget", {Counter::kIdentifyOverBudget}},
     {"over the limit per address", {Counter::kOverAddressLimit}},
+    {"identifications over the memory cap", {Counter::kIdentifyOverMemory}},
 };
 
 }  // namespace

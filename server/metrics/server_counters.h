@@ -27,6 +27,7 @@ enum class Counter {
   kIdentifyStoreFailures,
   kBadIdentifyRequests,  // POST /identify with a body it cannot read, or another method
   kIdentifyOverBudget,   // given up: over its CPU time, or out of memory
+  kIdentifyOverMemory,   // given up: no room for its memory under the cap or its address's share
   kRefusedHttpRequests,  // any other: unreadable, too long, of an unknown target or method
   kOverConnectionCap,
   kOverRateLimit,

@@ -61,6 +61,7 @@ struct ConnectionLoop::Connection {
   std::vector<uint8_t> out;
   size_t sent = 0;
   size_t held = 0;  // bytes counted against the memory cap
+  MemoryHolder heldBy;  // as whose
   std::chrono::steady_clock::time_point deadline;
   bool timed = false;  // the request is of a kind whose time is measured
   RequestKind kind = RequestKind::kLookup;
@@ -73,10 +74,11 @@ struct ConnectionLoop::Connection {
 };
 
 ConnectionLoop::ConnectionLoop(WorkerPool& pool, const ServerLimits& limits,
-                               ServerCounters& counters)
+                               ServerCounters& counters, HeldMemory& memory)
     : pool_(pool),
       limits_(limits),
       counters_(counters),
+      memory_(memory),
       rateLimiter_(limits.ratePerAddress, std::max(1.0, limits.rateBurst)) {}
 
 ConnectionLoop::~ConnectionLoop() {
@@ -251,8 +253,11 @@ void ConnectionLoop::Read(int fd, Connection& c) {
   // that sends only a header holds a few bytes of the memory cap, not a whole message's.
   c.in.insert(c.in.end(), chunk, chunk + n);
   Hold(c);
-  if (heldBytes_ > limits_.maxHeldBytes) {
-    return Refuse(fd, Counter::kOverMemoryCap, "the server holds too many partial messages");
+  if (memory_.Over(c.heldBy)) {
+    return Refuse(fd, Counter::kOverMemoryCap,
+                  memory_.total() > memory_.cap()
+                      ? "the server holds too many partial messages"
+                      : "one address holds its share of the memory cap");
   }
   if (c.awaitingProxy && !TakeProxyHeader(fd, c)) return;
   if (c.http) return TakeHttpRequest(fd, c);
@@ -282,6 +287,12 @@ bool ConnectionLoop::TakeProxyHeader(int fd, Connection& c) {
   if (!TakeAddressShare(c)) {
     counters_.Add(Counter::kOverAddressLimit);
     Close(fd);
+    return false;
+  }
+  // Its bytes now count as its client's.
+  Hold(c);
+  if (memory_.Over(c.heldBy)) {
+    Refuse(fd, Counter::kOverMemoryCap, "one address holds its share of the memory cap");
     return false;
   }
   return true;
@@ -356,6 +367,7 @@ void ConnectionLoop::Hand(int fd, Connection& c, Job job) {
   // The answer is due within the time-out too: past it, the job is abandoned.
   c.deadline = now_ + std::chrono::seconds(limits_.timeoutSeconds);
   c.abandoned = job.abandoned;
+  job.holder = HolderOf(c);
   pool_.Submit(std::move(job));
 }
 
@@ -417,17 +429,23 @@ void ConnectionLoop::Watch(int fd, Connection& c, uint32_t events) {
   c.watched = true;
 }
 
+MemoryHolder ConnectionLoop::HolderOf(const Connection& c) const {
+  // Before its PROXY header, a connection's peer is the balancer, which is no client.
+  return MemoryHolder{c.client.LimitKey(), !c.awaitingProxy && AddressLimited(c.client)};
+}
+
 void ConnectionLoop::Hold(Connection& c) {
   const size_t held = c.in.capacity() + c.out.capacity();
-  heldBytes_ = heldBytes_ - c.held + held;
+  const MemoryHolder holder = HolderOf(c);
+  memory_.Remove(c.heldBy, c.held);
+  memory_.Add(holder, held);
   c.held = held;
-  counters_.Set(Gauge::kHeldBytes, long(heldBytes_));
+  c.heldBy = holder;
 }
 
 void ConnectionLoop::Release(Connection& c) {
-  heldBytes_ -= c.held;
+  memory_.Remove(c.heldBy, c.held);
   c.held = 0;
-  counters_.Set(Gauge::kHeldBytes, long(heldBytes_));
 }
 
 void ConnectionLoop::Refuse(int fd, Counter counter, const char* why) {

@@ -14,6 +14,7 @@
 
 #include "server/net/rate_limiter.h"
 #include "server/metrics/server_counters.h"
+#include "server/net/held_memory.h"
 #include "server/net/server_limits.h"
 #include "server/net/spare_descriptor.h"
 #include "server/net/worker_pool.h"
@@ -22,7 +23,10 @@ namespace harkwell_server {
 
 class ConnectionLoop {
  public:
-  ConnectionLoop(WorkerPool& pool, const ServerLimits& limits, ServerCounters& counters);
+  // `memory` is the held-bytes total the loop shares with the workers' identifications: its
+  // cap is limits.maxHeldBytes.
+  ConnectionLoop(WorkerPool& pool, const ServerLimits& limits, ServerCounters& counters,
+                 HeldMemory& memory);
   ~ConnectionLoop();
   ConnectionLoop(const ConnectionLoop&) = delete;
   ConnectionLoop& operator=(const ConnectionLoop&) = delete;
@@ -62,6 +66,8 @@ class ConnectionLoop {
   // Reads and drops what comes after an answer sent before the request was read whole.
   void Drain(int fd, Connection& c);
   void Watch(int fd, Connection& c, uint32_t events);
+  // Whose share the connection's bytes count against.
+  MemoryHolder HolderOf(const Connection& c) const;
   void Hold(Connection& c);
   void Release(Connection& c);
   void Refuse(int fd, Counter counter, const char* why);
@@ -73,6 +79,7 @@ class ConnectionLoop {
   WorkerPool& pool_;
   const ServerLimits limits_;
   ServerCounters& counters_;
+  HeldMemory& memory_;
   RateLimiter rateLimiter_;
   // Per client address (ClientAddress::LimitKey): open connections, identifications.
   std::unordered_map<uint64_t, int> connectionsOf_;
@@ -83,7 +90,6 @@ class ConnectionLoop {
   int listeners_[3] = {-1, -1, -1};  // HTTP, analysis, metrics
   bool listening_ = false;
   bool stopping_ = false;
-  size_t heldBytes_ = 0;
   Clock::time_point now_;
   Clock::time_point resumeListening_;
 };

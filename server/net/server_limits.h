@@ -14,7 +14,8 @@ struct ServerLimits {
   // within as long.
   int timeoutSeconds = 30;
   // Bytes held for messages and requests not yet answered, and for answers not yet taken, over
-  // every connection.
+  // every connection, and reserved by identifications while they run; one client address may
+  // hold a share of it (held_memory.h).
   size_t maxHeldBytes = size_t(64) << 20;
   // Connections a second from one client address (each carries one message or request), and
   // how many may come at once; 0 for no limit. Loopback addresses are left alone unless

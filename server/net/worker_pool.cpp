@@ -24,12 +24,13 @@ struct WorkerPool::Worker {
 };
 
 WorkerPool::WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
-                       double identifyCpuSeconds, TrustedSources trusted)
+                       double identifyCpuSeconds, TrustedSources trusted, HeldMemory* memory)
     : policy_(policy),
       advertise_(std::move(advertise)),
       counters_(counters),
       identifyCpuSeconds_(identifyCpuSeconds),
-      trusted_(std::move(trusted)) {
+      trusted_(std::move(trusted)),
+      memory_(memory) {
   doneFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 }
 
@@ -49,7 +50,8 @@ int WorkerPool::Start(int threads, const OpenWorkerStores& open, std::string* er
     if (open(&worker->stores, error) != 0) return -1;
     RecordStore& identify =
         worker->stores.identify ? *worker->stores.identify : *worker->stores.store;
-    worker->http = std::make_unique<HttpService>(advertise_, identify, identifyCpuSeconds_);
+    worker->http =
+        std::make_unique<HttpService>(advertise_, identify, identifyCpuSeconds_, memory_);
     worker->operations = std::make_unique<OperationsEndpoints>(
         counters_, *worker->stores.store, worker->stores.identify.get());
     workers.push_back(std::move(worker));
@@ -143,12 +145,13 @@ void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
   }
   std::string note;
   HttpResponse response;
+  WorkBudget::Spent spentBy = WorkBudget::Spent::kNo;
   if (job.endpoints == HttpEndpoints::kOperations) {
     note = "metrics port: " + job.head.method + " " + job.head.target + " not found";
     response = HttpResponse{404, "text/plain", "not found"};
   } else {
     response = worker.http->Respond(job.head, job.bytes.data() + job.head.headSize, &note,
-                                    job.abandoned);
+                                    job.abandoned, job.holder, &spentBy);
   }
   if (job.endpoints != HttpEndpoints::kOperations && job.head.target == kIdentifyTarget) {
     // The body of an answer without matches, as the wire format writes it.
@@ -161,7 +164,9 @@ void WorkerPool::AnswerHttp(Worker& worker, Job& job) {
       case 500: counters_.Add(Counter::kIdentifyStoreFailures); break;
       case 503:
         // An abandoned one is counted by the loop, as timed out.
-        if (!job.abandoned->load(std::memory_order_relaxed)) {
+        if (spentBy == WorkBudget::Spent::kMemory) {
+          counters_.Add(Counter::kIdentifyOverMemory);
+        } else if (!job.abandoned->load(std::memory_order_relaxed)) {
           counters_.Add(Counter::kIdentifyOverBudget);
         }
         break;

@@ -22,6 +22,7 @@
 #include "server/http/http_request_parser.h"
 #include "server/identify/work_budget.h"
 #include "server/metrics/server_counters.h"
+#include "server/net/held_memory.h"
 #include "server/net/proxy_header.h"
 #include "server/net/upload_source.h"
 #include "server/protocol/analysis_protocol.h"
@@ -48,6 +49,9 @@ struct Job {
   // Set by the loop when the answer is no longer wanted (the connection timed out): a job not
   // started is dropped, and an identification under way is given up.
   std::shared_ptr<std::atomic<bool>> abandoned = std::make_shared<std::atomic<bool>>(false);
+  // Whose share of the held bytes an identification's memory counts against: set by the loop,
+  // which knows whether the client's address is limited.
+  MemoryHolder holder{};
 };
 
 struct JobDone {
@@ -65,11 +69,12 @@ using OpenWorkerStores = std::function<int(WorkerStores* stores, std::string* er
 
 class WorkerPool {
  public:
-  // An identification may take `identifyCpuSeconds` of CPU time (0: no limit). Uploads and
-  // want queries from `trusted` sources confirm their tracks by themselves.
+  // An identification may take `identifyCpuSeconds` of CPU time (0: no limit), and build what
+  // `memory` (null: not counted) has room for. Uploads and want queries from `trusted` sources
+  // confirm their tracks by themselves.
   WorkerPool(Policy policy, std::string advertise, ServerCounters& counters,
              double identifyCpuSeconds = kIdentifyCpuSeconds,
-             TrustedSources trusted = TrustedSources());
+             TrustedSources trusted = TrustedSources(), HeldMemory* memory = nullptr);
   ~WorkerPool();  // Stop()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -105,6 +110,7 @@ class WorkerPool {
   ServerCounters& counters_;
   const double identifyCpuSeconds_;
   const TrustedSources trusted_;
+  HeldMemory* const memory_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 

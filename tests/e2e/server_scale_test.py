@@ -416,6 +416,22 @@ class ServerAtScale(unittest.TestCase):
             s.close()
         self.assertEqual(server.counters()["over the memory cap"], 2)
 
+    def test_one_address_holds_at_most_a_quarter_of_the_memory_cap(self):
+        # Loopback is a client address like any here: of the 400000 bytes, it may hold 100000.
+        server = self.start("--max-held-bytes", "400000", "--rate-loopback")
+        part = message(2, bytes(32000))[:20000]  # 32 KiB held each, as above
+        held = []
+        for _ in range(5):
+            s = server.connect()
+            s.sendall(part)
+            held.append(s)
+            time.sleep(0.3)
+        self.assertEqual([closed_now(s) for s in held], [False, False, False, True, True])
+        for s in held:
+            s.close()
+        self.wait_for_query(server)
+        self.assertEqual(server.counters()["over the memory cap"], 2)
+
     def test_a_request_refused_before_its_body_is_read_gets_its_answer(self):
         server = self.start()
         cases = [  # (what the client sends, whether the server stops reading it)

@@ -176,5 +176,62 @@ TEST_F(HttpServiceTest, AnIdentificationOverItsBudgetOrAbandonedIsRefusedWhole) 
   }
 }
 
+TEST_F(HttpServiceTest, AnIdentificationBeyondItsAddressShareOfMemoryIsRefusedAlone) {
+  // Eight uploads of one song: a dense query of most of it gathers about 400 kB of postings and
+  // hits; a short query of another song, a few kB.
+  const std::vector<RecordEvent> song = MakeEvents(200, 30, 12, 1);
+  const std::vector<RecordEvent> other = MakeEvents(200, 30, 12, 2);
+  for (int i = 0; i < 8; ++i) Store("Song " + std::to_string(i), song);
+  Store("Other", other);
+  const std::string heavy = DenseQueryOf(song, 20, 150, 3);
+  const std::string light = QueryOf(other, 100, 30, 3);
+  // A cap of 1 MiB: an address may hold 256 KiB of it.
+  HeldMemory memory(size_t(1) << 20);
+  HttpService service{"analysis.example", store_, kIdentifyCpuSeconds, &memory};
+  constexpr MemoryHolder kA{1, true}, kB{2, true}, kLoopback{3, false};
+  const struct {
+    const std::string* body;
+    MemoryHolder holder;
+    size_t connectionsOfA;  // bytes A's connections hold meanwhile
+    int status;
+    const char* title;  // of the first match, when answered (its first four letters)
+  } cases[] = {
+      {&heavy, kA, 0, 503, nullptr},          // over A's share
+      {&light, kB, 0, 200, "Other"},          // another address is served meanwhile
+      {&heavy, kLoopback, 0, 200, "Song 0"},  // an exempt address is bound by the cap alone
+      {&light, kA, 0, 200, "Other"},          // A's refusal left it nothing held
+      {&light, kA, memory.share() - 4096, 503, nullptr},  // A's connections hold its share
+      {&light, kB, memory.share() - 4096, 200, "Other"},
+  };
+  for (const auto& c : cases) {
+    memory.Add(kA, c.connectionsOfA);
+    HttpRequestHead head;
+    head.method = "POST";
+    head.target = "/identify";
+    head.contentLength = c.body->size();
+    std::string note;
+    WorkBudget::Spent spentBy = WorkBudget::Spent::kNo;
+    const HttpResponse response = service.Respond(
+        head, reinterpret_cast<const uint8_t*>(c.body->data()), &note, nullptr, c.holder, &spentBy);
+    EXPECT_EQ(response.status, c.status) << note;
+    if (c.status == 200) {
+      std::vector<brek::zomelo::Match> matches;
+      ASSERT_EQ(ParseMatches(response.body, &matches), 0);
+      ASSERT_FALSE(matches.empty()) << response.body;
+      EXPECT_EQ(matches[0].title.substr(0, 4), std::string(c.title).substr(0, 4));
+      EXPECT_EQ(spentBy, WorkBudget::Spent::kNo);
+    } else {
+      // Refused whole, never a partial answer.
+      EXPECT_EQ(response.body.find("matches"), std::string::npos) << response.body;
+      EXPECT_NE(response.body.find("\"error\""), std::string::npos) << response.body;
+      EXPECT_EQ(spentBy, WorkBudget::Spent::kMemory);
+    }
+    // Whatever the answer, the job's memory is given back: only the connections' remains.
+    EXPECT_EQ(memory.total(), c.connectionsOfA);
+    memory.Remove(kA, c.connectionsOfA);
+  }
+  EXPECT_EQ(memory.total(), 0u);
+}
+
 }  // namespace
 }  // namespace harkwell_server

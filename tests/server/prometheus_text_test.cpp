@@ -76,7 +76,8 @@ TEST(PrometheusText, CountersGaugesAndTheStore) {
             " uploads, 2 identifications\nharkwell-server: refused: 0 malformed messages, 0"
             " malformed records, 1 store failures, 0 refused HTTP requests, 0 over the"
             " connection cap, 0 over the rate limit, 0 over the memory cap, 1 timed out, 0 cut"
-            " short, 0 bad PROXY headers, 0 over the work budget, 0 over the limit per address\n");
+            " short, 0 bad PROXY headers, 0 over the work budget, 0 over the limit per address, 0"
+            " identifications over the memory cap\n");
 }
 
 }  // namespace
