@@ -14,10 +14,12 @@ constexpr int kBins = 232;
 constexpr int kPeakBins = 6;
 constexpr int kPeakFrames = 3;
 constexpr int kRingFrames = 2 * kPeakFrames + 1;
-// Peaks lie in bins 5 .. 225 (108 Hz to 4.9 kHz), each with its whole neighbourhood in the
-// frame: at the frame's edge, a falling spectrum would make its last bin a peak of every frame.
+// Peaks lie in bins 5 .. 225 (108 Hz to 4.9 kHz), each with its neighbourhood in the frame (the
+// lowest ones' from bin 0): at the frame's top edge, a falling spectrum would make its last bin
+// a peak of every frame.
 constexpr int kLowBin = 5;
 constexpr int kHighBin = kBins - kPeakBins;
+static_assert(kHighBin + kPeakBins <= kBins, "a peak's neighbourhood lies within the frame");
 // Its strength is measured against the mean of the bins this far either side in its frame.
 constexpr int kContrastBins = 12;
 // Magnitudes below this (about 90 dB under a full-scale sine) are silence, not peaks.
@@ -75,7 +77,8 @@ void PeakPairFinder::FindPeaksOf(int32_t frame) {
   for (int b = kLowBin; b < kHighBin; ++b) {
     const float v = row[b];
     if (v <= kSilence) continue;
-    const int lo = b - kPeakBins, hi = b + kPeakBins;
+    // The lowest peaks' neighbourhoods reach down to bin 0, the frame's first.
+    const int lo = std::max(0, b - kPeakBins), hi = b + kPeakBins;
     bool peak = true;
     for (int o = lo; o <= hi && peak; ++o) peak = o == b || row[o] < v;
     for (int d = -kPeakFrames; d <= kPeakFrames && peak; ++d) {
