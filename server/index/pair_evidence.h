@@ -26,8 +26,8 @@ namespace harkwell_server {
 // How far the chance model overstates the evidence of peak pairs: music is not the independent
 // meetings it assumes (pieces in one key and tempo meet on the beat, their notes' partials on
 // the same bins). Subtracted from a match's significance before the decision. Set on
-// bench/identify's 1,000 never-indexed clips: above it, 9 of them were answered, 8 of those
-// clips of two tracks that share whole passages with indexed ones.
+// bench/identify's 1,000 never-indexed clips: above it, 8 of them are answered, all clips of
+// two tracks that share whole passages with indexed ones.
 constexpr double kPairChanceExcess = 6.4;
 
 // Hits made at most for one query (12 bytes each): beyond, the rest of the postings are left
