@@ -389,20 +389,26 @@ class ServerAtScale(unittest.TestCase):
         silent.close()
         self.assertEqual(server.counters()["timed out"], 2)
 
-    def test_partial_messages_beyond_the_memory_cap_are_dropped(self):
-        server = self.start("--max-held-bytes", "100000")
-        # Each holds the room its 20 kB took when read (32 KiB: a 16 KiB read, then the rest).
+    def hold_partial_messages(self, server, count=5):
+        """`count` connections, one after the other, each sending the first 20 kB of a 32 kB
+        message and waiting; then which of them the server had closed (all are closed after).
+        Each holds the room its 20 kB took when read (32 KiB: a 16 KiB read, then the rest)."""
         part = message(2, bytes(32000))[:20000]
         held = []
-        for _ in range(5):
+        for _ in range(count):
             s = server.connect()
             s.sendall(part)
             held.append(s)
             time.sleep(0.3)
-        self.assertEqual([closed_now(s) for s in held], [False, False, False, True, True])
-        self.wait_for_query(server)
+        closed = [closed_now(s) for s in held]
         for s in held:
             s.close()
+        self.wait_for_query(server)
+        return closed
+
+    def test_partial_messages_beyond_the_memory_cap_are_dropped(self):
+        server = self.start("--max-held-bytes", "100000")
+        self.assertEqual(self.hold_partial_messages(server), [False, False, False, True, True])
         self.assertEqual(server.counters()["over the memory cap"], 2)
         # A header alone holds what came, not the length it claims.
         headers = []
@@ -419,17 +425,7 @@ class ServerAtScale(unittest.TestCase):
     def test_one_address_holds_at_most_a_quarter_of_the_memory_cap(self):
         # Loopback is a client address like any here: of the 400000 bytes, it may hold 100000.
         server = self.start("--max-held-bytes", "400000", "--rate-loopback")
-        part = message(2, bytes(32000))[:20000]  # 32 KiB held each, as above
-        held = []
-        for _ in range(5):
-            s = server.connect()
-            s.sendall(part)
-            held.append(s)
-            time.sleep(0.3)
-        self.assertEqual([closed_now(s) for s in held], [False, False, False, True, True])
-        for s in held:
-            s.close()
-        self.wait_for_query(server)
+        self.assertEqual(self.hold_partial_messages(server), [False, False, False, True, True])
         self.assertEqual(server.counters()["over the memory cap"], 2)
 
     def test_a_request_refused_before_its_body_is_read_gets_its_answer(self):
