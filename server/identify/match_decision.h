@@ -4,7 +4,6 @@
 // answered, best first, at most kMaxMatches: one recording stored under several track IDs (an
 // album, a best-of, a remaster) scores alike under each, and all of them are answered together.
 //
-//
 // Confirmed records come first (record_store.h): a track's alignment on an unconfirmed upload
 // (match.confirmed false, its tags one source's word) is answered only when no confirmed
 // answer is as significant, none is the same track ID, and none is the same recording. So one
